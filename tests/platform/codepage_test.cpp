@@ -1,0 +1,47 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/tick.h"
+
+#include <thread>
+
+TEST(CodePage, CyrillicRoundTripThroughWindows1251) {
+  const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD1\x91\xD0\x81";  // Привет, ёЁ
+  const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xA8";
+  EXPECT_EQ(platform::Utf8ToCodePage(utf8, "WINDOWS-1251"), cp1251);
+  EXPECT_EQ(platform::CodePageToUtf8(cp1251, "WINDOWS-1251"), utf8);
+}
+
+TEST(CodePage, UnmappableCharacterBecomesQuestionMark) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string expected;
+  } cases[] = {
+      {"euro sign ok", "a\xE2\x82\xAC" "b", "a\x88" "b"},
+      {"CJK", "a\xE4\xB8\xAD" "b", "a?b"},
+      {"emoji", "\xF0\x9F\x98\x80", "?"},
+      {"broken lead byte", "a\xFF" "b", "a?b"},
+      {"cut sequence at end", "ab\xD0", "ab?"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::Utf8ToCodePage(c.utf8, "WINDOWS-1251"), c.expected) << c.name;
+}
+
+TEST(CodePage, ProcessWideSettingDefaultsTo1251) {
+  EXPECT_EQ(platform::AnsiCodePage(), "WINDOWS-1251");
+  EXPECT_FALSE(platform::SetAnsiCodePage("NO-SUCH-CODEPAGE"));
+  EXPECT_EQ(platform::AnsiCodePage(), "WINDOWS-1251");
+  ASSERT_TRUE(platform::SetAnsiCodePage("WINDOWS-1252"));
+  EXPECT_EQ(platform::Utf8ToAnsiCp("\xC3\xA9"), "\xE9");
+  ASSERT_TRUE(platform::SetAnsiCodePage("WINDOWS-1251"));
+}
+
+TEST(Tick, AdvancesWithTime) {
+  const auto a = platform::GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  const std::uint32_t elapsed = platform::GetTickCount() - a;  // unsigned difference survives wrap
+  EXPECT_GE(elapsed, 14u);
+  EXPECT_LT(elapsed, 2000u);
+}
