@@ -252,6 +252,26 @@ void TProxySocket::Execute() {
   TCustomSocket::Execute();
 }
 
+TProxyTarget TEventSocket::Target() const {
+  TProxyTarget target;
+  target.DestHost = DestHost;
+  target.DestIP = DestIP;
+  target.DestPort = DestPort;
+  target.AuthUser = AuthUser;
+  target.AuthPass = AuthPass;
+  target.UseAuth = UseAuth;
+  target.RemoteResolve = RemoteResolve;
+  return target;
+}
+
+void TEventSocket::PassRest(std::size_t used) {
+  // Not after the owner has ended the connection from its OnConnect.
+  if (used >= RecvLen || Terminated()) return;
+  RecvData = static_cast<const unsigned char*>(RecvData) + used;
+  RecvLen -= static_cast<std::uint32_t>(used);
+  DoDataAvailable();
+}
+
 void TEventSocket::DoError() {
   TProxySocket::DoError();
   if (Live() && OnSocketError) OnSocketError(this, ERR_SOCKET, LastErrorText);

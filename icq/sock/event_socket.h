@@ -23,6 +23,7 @@
 #include "icq/lang/icq_lang.h"
 #include "icq/sock/net_buffer.h"
 #include "icq/sock/net_util.h"
+#include "icq/sock/proxy_protocol.h"
 #include "icq/works/icq_types.h"
 #include "platform/thread.h"
 
@@ -154,6 +155,10 @@ class TEventSocket : public TProxySocket {
   // The gateway socket announces the TCP connection itself.
   virtual bool AnnouncesTcpConnect() const { return false; }
   bool Live() const { return !Destroyed(); }
+  // What the proxy is asked to reach, from the fields above.
+  TProxyTarget Target() const;
+  // Hands on the bytes of the current chunk after a proxy reply's last byte.
+  void PassRest(std::size_t used);
 };
 
 }  // namespace icq
