@@ -196,6 +196,7 @@ class SandboxCase(unittest.TestCase):
         self.ctl_sock = socket.create_connection(("127.0.0.1", self.sb.control_port), 10)
         self.ctl_file = self.ctl_sock.makefile("rw", encoding="utf-8", newline="\n")
         self.addCleanup(self.ctl_sock.close)
+        self.addCleanup(self.ctl_file.close)
 
     def ctl(self, line):
         self.ctl_file.write(line + "\n")

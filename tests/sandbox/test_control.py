@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from oscar_client import OscarClient
-from sandbox_testing import HERE, SandboxCase, be16, h, str8
+from sandbox_testing import HERE, SandboxCase, be16, h
 
 CAP2 = "97B12751243C4334AD22D6ABF73F1492"
 CAP8 = "2E7A6475FADF4DC8886FEA3595FDB6DF"
