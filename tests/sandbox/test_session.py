@@ -67,6 +67,7 @@ class RelayTest(SandboxCase):
         self.assertEqual(uin, b"1001")
         self.assertEqual(rest, be16(2) + be16(len(block)) + block)
         self.assertEqual(ev["text"], h("CF F0 E8 E2 E5 F2"))
+        self.assertEqual(self.ok("ANOMALIES"), "0 []")   # a well-behaved pair of clients
 
     def test_server_ack_only_when_asked(self):
         a = self.client(1001)
