@@ -182,6 +182,17 @@ void ScriptedPeer::Run() {
                    ToHex(got);
         break;
       }
+      case Step::kExpectHeader: {
+        std::string got;
+        while (got.size() < 65536 && (got.size() < 4 || got.compare(got.size() - 4, 4, "\r\n\r\n") != 0)) {
+          const std::string byte = ReadExactly(fd, 1);
+          if (byte.empty()) break;
+          got += byte;
+        }
+        if (got.compare(0, step.bytes.size(), step.bytes) != 0 || got.size() < 4)
+          error_ = "step " + std::to_string(i) + ": header " + got;
+        break;
+      }
       case Step::kSend:
         if (!WriteAll(fd, step.bytes)) error_ = "step " + std::to_string(i) + ": write failed";
         break;
