@@ -73,6 +73,7 @@ void TCustomSocket::Disconnect() {
 void TCustomSocket::Destroy() {
   destroyed_ = true;
   Disconnect();
+  if (in_notification_ == 0 && platform::Loop().IsMainThread()) WaitFor();
 }
 
 void TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
@@ -91,7 +92,14 @@ void TCustomSocket::Wake() {
 }
 
 void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
-  Synchronize([this, notification] { (this->*notification)(); });
+  Synchronize([this, notification] {
+    struct Depth {
+      int& n;
+      explicit Depth(int& depth) : n(depth) { ++n; }
+      ~Depth() { --n; }
+    } depth(in_notification_);
+    (this->*notification)();
+  });
 }
 
 void TCustomSocket::CloseOwnHandle() {

@@ -346,7 +346,13 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+Recorder::~Recorder() {
+  for (auto& weak : attached)
+    if (auto thread = weak.lock()) static_cast<icq::TEventSocket*>(thread.get())->Destroy();
+}
+
 void Recorder::Attach(icq::TEventSocket& socket) {
+  attached.push_back(socket.weak_from_this());
   socket.OnConnect = [this](icq::TObject*) { events.push_back("connect"); };
   socket.OnDataSent = [this](icq::TObject*) { events.push_back("sent"); };
   socket.OnDisconnect = [this](icq::TObject*) { events.push_back("disconnect"); };

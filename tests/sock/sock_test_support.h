@@ -137,7 +137,11 @@ class TempDir {
 std::string FindProgram(const std::string& name);
 
 // Records a socket's events in order, as short texts.
+// Sockets still running when the recorder goes are destroyed with it, so no
+// event reaches a recorder of a finished test.
 struct Recorder {
+  ~Recorder();
+  std::vector<std::weak_ptr<platform::Thread>> attached;
   std::vector<std::string> events;
   std::string data;  // all received bytes
   void Attach(icq::TEventSocket& socket);
