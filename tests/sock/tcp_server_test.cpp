@@ -44,9 +44,10 @@ int ConnectTo(std::uint16_t port) {
   return fd;
 }
 
-// Three consecutive free ports.
-std::uint16_t FreeRun() {
-  for (std::uint16_t base = 41000; base < 60000; base += 7) {
+// Three consecutive free ports from `start` on (each test its own area, as
+// ctest runs tests in parallel processes).
+std::uint16_t FreeRun(std::uint16_t start) {
+  for (std::uint16_t base = start; base < start + 4000; base += 7) {
     int fds[3];
     int got = 0;
     for (; got < 3; ++got)
@@ -69,7 +70,7 @@ TEST(FindFreePort, SkipsTakenPortsAndLeavesTheFoundOneFree) {
   RangeGuard guard;
   EXPECT_EQ(PortRangeFirst, 3000);
   EXPECT_EQ(PortRangeLast, 50000);
-  const std::uint16_t base = FreeRun();
+  const std::uint16_t base = FreeRun(41000);
   ASSERT_NE(base, 0);
   const int a = Take(base);
   const int b = Take(base + 1);
@@ -117,7 +118,7 @@ void Hook(TMySocket& socket, Accepted& log, std::size_t index) {
 
 TEST(SrvSocket, AcceptsInOrderEachWithItsOwnPeerSocket) {
   RangeGuard guard;
-  PortRangeFirst = FreeRun();
+  PortRangeFirst = FreeRun(51000);
   PortRangeLast = static_cast<std::uint16_t>(PortRangeFirst + 2);
   const std::uint16_t port = FindFreePort();
   ASSERT_NE(port, 0);
