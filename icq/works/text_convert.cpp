@@ -58,8 +58,9 @@ void SplitFEPairs(std::string_view text, std::vector<std::string>& list) {
 }
 
 std::string XmlTagValue(std::string_view tag, std::string_view text) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  std::string open, close;
+  open.append("<").append(tag).append(">");
+  close.append("</").append(tag).append(">");
   const std::size_t o = text.find(open);
   const std::size_t c = text.find(close);
   if (o == std::string_view::npos || c == std::string_view::npos) return {};
