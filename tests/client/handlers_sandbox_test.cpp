@@ -244,9 +244,11 @@ TEST_F(HandlersSandboxTest, OfflineMessagesAreDeliveredAndThenDeleted) {
 
 TEST_F(HandlersSandboxTest, ServerListAcksAndAuthorisation) {
   LogIn();
-  const char* commands[] = {
+  const std::string ssi =
       "ssi 1001 item=1,5,0,\"\xD0\x94\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F\" "
-      "item=0,5,0x1234,1002,nick=\xD0\x90\xD0\xBD\xD1\x8F,noauth",
+      "item=0,5,0x1234,1002,nick=\xD0\x90\xD0\xBD\xD1\x8F,noauth";
+  const std::string commands[] = {
+      ssi,
       "sack 1001 to=1002 cookie=0000000012345678",
       "cack 1001 from=1002 cookie=A1A2A3A4002AB7B8 type=1 accept=4 text=busy",
       "cack 1001 from=1002 cookie=A1A2A3A4002BB7B8 type=0xE8 accept=0 text=\"gone fishing\"",
@@ -254,7 +256,7 @@ TEST_F(HandlersSandboxTest, ServerListAcksAndAuthorisation) {
       "authreply 1001 from=1002 granted=1 reason=ok",
       "addedyou 1001 from=1002",
   };
-  for (const char* command : commands) ASSERT_EQ(sandbox->Control(command), "OK") << command;
+  for (const std::string& command : commands) ASSERT_EQ(sandbox->Control(command), "OK") << command;
   ASSERT_TRUE(WaitForCount(7)) << ::testing::PrintToString(events);
   EXPECT_EQ(events,
             (std::vector<std::string>{"ServerListRecv {5,\\xC4\\xF0\\xF3\\xE7\\xFC\\xFF,1,5,auth} "
