@@ -22,8 +22,8 @@ constexpr std::uint32_t kLongPassword = 1003;
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox = std::make_unique<Sandbox>(std::vector<std::string>{
-        "1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"});
+    sandbox = std::make_unique<Sandbox>(
+        std::vector<std::string>{"1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"});
     ASSERT_TRUE(sandbox->ready()) << "the sandbox server did not start";
     client = std::make_unique<icq::TICQClient>();
     client->ICQServer = "127.0.0.1";
@@ -66,8 +66,7 @@ class SandboxTest : public ::testing::Test {
                                  std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py", "--server",
                                  "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin",
                                  std::to_string(kVisitor), "--password", "secret2", "--to",
-                                 std::to_string(kBot), "--expect-replies", "1", "--timeout",
-                                 "20"},
+                                 std::to_string(kBot), "--expect-replies", "1", "--timeout", "20"},
         log, true);
     EXPECT_EQ(sandbox->Control("wait_online 1002 timeout=15"), "OK");
     return child;
@@ -194,6 +193,54 @@ TEST_F(SandboxTest, SessionClosedByServerAfterLogin) {
   platform::Loop().PumpUntil([] { return false; }, 300ms);
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
   EXPECT_FALSE(client->LoggedIn());
+}
+
+TEST_F(SandboxTest, ServerClosesWithChannelFourOrReset) {
+  for (const char* mode : {"flap4", "reset"}) {
+    SCOPED_TRACE(mode);
+    events.clear();
+    client->Login();
+    ASSERT_TRUE(WaitFor("login"));
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    events.clear();
+    ASSERT_EQ(sandbox->Control(std::string("kick 1001 mode=") + mode), "OK");
+    ASSERT_TRUE(WaitFor("failed"));
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+    EXPECT_FALSE(client->LoggedIn());
+  }
+}
+
+TEST_F(SandboxTest, BrokenFramesEndTheSession) {
+  struct Case {
+    const char* name;
+    const char* data;
+    std::uint32_t text;
+  };
+  const Case cases[] = {
+      {"longer than 8192", "2a0200012001", icq::EM_PKT_TOO_LONG},
+      {"bad marker", "2b02000100020000", icq::EM_MALFORMED_PKT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    client->Login();
+    ASSERT_TRUE(WaitFor("login"));
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    events.clear();
+    // A good frame first: the user-offline notice arrives through the socket.
+    std::string uin;
+    client->OnUserOffline = [&](icq::TObject*, const std::string& u) { uin = u; };
+    ASSERT_EQ(sandbox->Control("snac 1001 3 0x0c data=053132333435"), "OK");
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !uin.empty(); }, 10s));
+    EXPECT_EQ(uin, "12345");
+    ASSERT_EQ(sandbox->Control(std::string("raw 1001 data=") + c.data), "OK");
+    ASSERT_TRUE(WaitFor("failed"));
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, c.text), "failed"}));
+    EXPECT_FALSE(client->LoggedIn());
+    client->SendMsg(kVisitor, "dropped");  // no connection: nothing happens
+  }
 }
 
 struct ModeCase {

@@ -53,7 +53,8 @@ TEST(ICQNet, FrameDeliveredOneBytePerChunkAfterItsLastByte) {
     EXPECT_TRUE(r.log.empty()) << i;
     Feed(net, Bytes{frame[i]});
   }
-  EXPECT_EQ(r.log, (std::vector<std::string>{"in 9 2A 02 01 02 00 03 AA BB", "frame 2 258 AA BB CC"}));
+  EXPECT_EQ(r.log,
+            (std::vector<std::string>{"in 9 2A 02 01 02 00 03 AA BB", "frame 2 258 AA BB CC"}));
 }
 
 TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
@@ -62,10 +63,10 @@ TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
   Feed(net, Hex("2A 01 00 01 00 01 11  2A 04 00 02 00 00  2A 02 00 03 00 02 22"));
   Feed(net, Hex("33  2A 01"));
   Feed(net, Hex("00 04 00 00"));
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "in 7 2A 01 00 01 00 01 11", "frame 1 1 11", "in 6 2A 04 00 02 00 00",
-                       "frame 4 2 ", "in 8 2A 02 00 03 00 02 22 33", "frame 2 3 22 33",
-                       "in 6 2A 01 00 04 00 00", "frame 1 4 "}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"in 7 2A 01 00 01 00 01 11", "frame 1 1 11",
+                                             "in 6 2A 04 00 02 00 00", "frame 4 2 ",
+                                             "in 8 2A 02 00 03 00 02 22 33", "frame 2 3 22 33",
+                                             "in 6 2A 01 00 04 00 00", "frame 1 4 "}));
 }
 
 TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
@@ -79,15 +80,16 @@ TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
 
   r.log.clear();
   Feed(net, Hex("2A 02 00 0A 20 01"));
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG)}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG),
+                                             "connecterror"}));
   // Bytes fed after the error start a new frame: no overflow, no frame
   // from the junk, only more refusals.
   r.log.clear();
   Bytes junk(20000, 0x5A);
   Feed(net, junk);
   ASSERT_FALSE(r.log.empty());
-  for (const std::string& entry : r.log) EXPECT_EQ(entry.rfind("error 4 ", 0), 0u) << entry;
+  for (const std::string& entry : r.log)
+    EXPECT_TRUE(entry.rfind("error 4 ", 0) == 0 || entry == "connecterror") << entry;
   r.log.clear();
   Feed(net, Hex("2A 01 00 07 00 01 09"));
   EXPECT_EQ(r.log, (std::vector<std::string>{"in 7 2A 01 00 07 00 01 09", "frame 1 7 09"}));
@@ -97,8 +99,8 @@ TEST(ICQNet, TooLongStopsTheChunk) {
   TICQNet net;
   Recorder r(net);
   Feed(net, Hex("2A 02 00 0A FF FF  2A 01 00 01 00 00"));
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG)}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG),
+                                             "connecterror"}));
 }
 
 TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
@@ -109,15 +111,27 @@ TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
   EXPECT_TRUE(r.log.empty());
   Feed(net, Hex("BB  2A 01 00 02 00 00"));  // the frame after it is not read
   EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_DE, EM_MALFORMED_PKT)}));
+                       "error 4 " + ICQLanguageText(LANG_DE, EM_MALFORMED_PKT), "connecterror"}));
 }
 
-TEST(ICQNet, NoDisconnectCallbacksOnStreamErrors) {
+TEST(ICQNet, StreamErrorEndsTheConnectionWithoutDisconnectCallback) {
   TICQNet net;
   Recorder r(net);
   Feed(net, Hex("00 00 00 00 00 00"));
-  ASSERT_EQ(r.log.size(), 1u);
+  ASSERT_EQ(r.log.size(), 2u);
   EXPECT_EQ(r.log[0].rfind("error 4 ", 0), 0u);
+  EXPECT_EQ(r.log[1], "connecterror");
+}
+
+TEST(ICQNet, GatewayModeNotAvailableIsReported) {
+  TICQNet net;
+  Recorder r(net);
+  net.ProxyType = P_HTTP;
+  net.Connect();
+  EXPECT_EQ(r.log,
+            (std::vector<std::string>{"error 3 " + ICQLanguageText(LANG_EN, EM_HTTP_INIT_FAILED),
+                                      "connecterror"}));
+  EXPECT_EQ(net.MainSocket(), nullptr);
 }
 
 TEST(ICQNet, SendWithoutSocketIsDroppedWithoutTrace) {
