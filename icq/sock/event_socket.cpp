@@ -1,0 +1,307 @@
+#include "icq/sock/event_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace icq {
+
+TCustomSocket::TCustomSocket() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+TCustomSocket::~TCustomSocket() {
+  // No thread runs any more: it held a reference until it ended.
+  if (fd_ != -1) close(fd_);
+  if (wake_fd_ != -1) close(wake_fd_);
+}
+
+void TCustomSocket::SetError(int code, std::uint32_t text_id, const std::string& detail) {
+  LastErrorCode = code;
+  LastErrorText = ICQLanguageText(Language, text_id) + detail;
+}
+
+void TCustomSocket::Connect() {
+  if (active_ || Started()) return;
+  active_ = true;
+  client_mode_ = true;
+  connected_ = false;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd == -1) {
+    SetError(LastSocketError(), EM_SOCKET_FAILED);
+    DoError();
+    return;
+  }
+  {
+    std::lock_guard lock(fd_mu_);
+    fd_ = fd;
+  }
+  socket_handle_ = fd;
+  Resume();
+}
+
+void TCustomSocket::AttachHandle(int Handle) {
+  if (active_ || Started()) return;
+  active_ = true;
+  client_mode_ = false;
+  connected_ = false;
+  {
+    std::lock_guard lock(fd_mu_);
+    fd_ = Handle;
+  }
+  socket_handle_ = Handle;
+  Resume();
+}
+
+void TCustomSocket::Disconnect() {
+  if (!Terminated()) Terminate();
+  if (socket_handle_ != -1) {
+    std::lock_guard lock(fd_mu_);
+    // Wakes a read or send blocked on the thread; the thread closes it.
+    if (fd_ != -1) shutdown(fd_, SHUT_RDWR);
+    socket_handle_ = -1;
+  }
+  active_ = false;
+  Wake();
+}
+
+void TCustomSocket::Destroy() {
+  destroyed_ = true;
+  Disconnect();
+}
+
+void TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
+  if (Len == 0) return;
+  {
+    std::lock_guard lock(SendQueue);
+    sent_notified_ = false;
+    SendQueue.AddData(Buffer, Len);
+  }
+  if (sleeping_.exchange(false)) Wake();
+}
+
+void TCustomSocket::Wake() {
+  const std::uint64_t one = 1;
+  if (wake_fd_ != -1) [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+}
+
+void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
+  Synchronize([this, notification] { (this->*notification)(); });
+}
+
+void TCustomSocket::CloseOwnHandle() {
+  std::lock_guard lock(fd_mu_);
+  if (fd_ != -1) close(fd_);
+  fd_ = -1;
+}
+
+void TCustomSocket::Execute() { ThreadMain(); }
+
+int TCustomSocket::ConnectHandle() {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(Port);
+  addr.sin_addr.s_addr = RemoteIP;
+  // Connect without blocking so that Disconnect can cut a slow attempt short.
+  const int flags = fcntl(fd_, F_GETFL);
+  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  int error = 0;
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error = errno;
+    while (error == EINPROGRESS || error == EINTR) {
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return errno;
+      if (Terminated()) return ECONNABORTED;
+      if (fds[0].revents == 0) continue;
+      socklen_t len = sizeof error;
+      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    }
+  }
+  fcntl(fd_, F_SETFL, flags);
+  return error;
+}
+
+bool TCustomSocket::FlushPending() {
+  std::lock_guard lock(SendQueue);
+  return !SendQueue.Empty() || !sent_notified_;
+}
+
+void TCustomSocket::ThreadMain() {
+  struct Closer {
+    TCustomSocket* socket;
+    ~Closer() { socket->CloseOwnHandle(); }
+  } closer{this};
+
+  if (client_mode_) {
+    // A run stopped before it connected ends here without any event.
+    if (Terminated()) return;
+    int error = 0;
+    RemoteIP = ResolveHost(Host, &error);
+    if (RemoteIP == kNoAddress) {
+      if (!Terminated()) {
+        SetError(error, EM_RESOLVE_FAILED);
+        Notify(&TCustomSocket::DoError);
+      }
+      return;
+    }
+    if (const int error = ConnectHandle(); error != 0) {
+      if (!Terminated()) {
+        SetError(error, EM_CONNECT_FAILED);
+        Notify(&TCustomSocket::DoConnectError);
+      }
+      return;
+    }
+  }
+  connected_ = true;
+  Notify(&TCustomSocket::DoConnect);
+
+  std::vector<unsigned char> buffer(kChunkSize);
+  while (!Terminated()) {
+    // Block only when there is nothing to send and no empty-queue
+    // notification owed; SendData and Disconnect wake the wait.
+    bool pending = FlushPending();
+    if (!pending) {
+      sleeping_ = true;
+      pending = FlushPending();
+      if (pending) sleeping_ = false;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, pending ? 0 : -1);
+    sleeping_ = false;
+    if (ready < 0 && errno != EINTR) {
+      if (!Terminated()) {
+        SetError(errno, EM_RECV_FAILED);
+        Notify(&TCustomSocket::DoError);
+      }
+      return;
+    }
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
+    }
+    if (Terminated()) return;
+    if (ready <= 0 || fds[0].revents == 0) {
+      // Nothing to read in this pass: send what is queued.
+      FlushSendQueue();
+      continue;
+    }
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n == 0) {
+      if (!Terminated()) Notify(&TCustomSocket::DoDisconnect);
+      return;
+    }
+    if (n < 0) {
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN) continue;
+      if (Terminated()) return;
+      if (error == ECONNRESET || error == ECONNABORTED) {
+        Notify(&TCustomSocket::DoDisconnect);
+        return;
+      }
+      SetError(error, EM_RECV_FAILED);
+      Notify(&TCustomSocket::DoError);
+      return;
+    }
+    RecvData = buffer.data();
+    RecvLen = static_cast<std::uint32_t>(n);
+    Notify(&TCustomSocket::DoDataAvailable);
+  }
+}
+
+void TCustomSocket::FlushSendQueue() {
+  std::vector<unsigned char>& out = send_buffer_;
+  if (out.size() < kChunkSize) out.resize(kChunkSize);
+  for (;;) {
+    if (Terminated()) return;
+    std::uint32_t n;
+    bool notify = false;
+    {
+      std::lock_guard lock(SendQueue);
+      n = SendQueue.PeekData(out.data());
+      if (n < 1 && !sent_notified_) {
+        sent_notified_ = true;
+        notify = true;
+      }
+    }
+    if (n < 1) {
+      if (notify) Notify(&TCustomSocket::DoDataSent);
+      return;
+    }
+    // Outside the lock, so SendData never waits for the network.
+    const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL);
+    if (sent < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (Terminated()) return;
+      SetError(error, EM_SEND_FAILED);
+      Notify(&TCustomSocket::DoError);
+      return;
+    }
+    std::lock_guard lock(SendQueue);
+    if (SendQueue.Advance(static_cast<std::uint16_t>(sent))) SendQueue.DropHead();
+  }
+}
+
+void TProxySocket::Execute() {
+  if (!RemoteResolve) DestIP = ResolveHost(DestHost);
+  TCustomSocket::Execute();
+}
+
+TProxyTarget TEventSocket::Target() const {
+  TProxyTarget target;
+  target.DestHost = DestHost;
+  target.DestIP = DestIP;
+  target.DestPort = DestPort;
+  target.AuthUser = AuthUser;
+  target.AuthPass = AuthPass;
+  target.UseAuth = UseAuth;
+  target.RemoteResolve = RemoteResolve;
+  return target;
+}
+
+void TEventSocket::PassRest(std::size_t used) {
+  // Not after the owner has ended the connection from its OnConnect.
+  if (used >= RecvLen || Terminated()) return;
+  RecvData = static_cast<const unsigned char*>(RecvData) + used;
+  RecvLen -= static_cast<std::uint32_t>(used);
+  DoDataAvailable();
+}
+
+void TEventSocket::DoError() {
+  TProxySocket::DoError();
+  if (Live() && OnSocketError) OnSocketError(this, ERR_SOCKET, LastErrorText);
+}
+
+void TEventSocket::DoConnect() {
+  if ((Negotiated || AnnouncesTcpConnect()) && Live() && OnConnect) OnConnect(this);
+  TProxySocket::DoConnect();
+}
+
+void TEventSocket::DoConnectError() {
+  TProxySocket::DoConnectError();
+  if (Live() && OnConnectError) OnConnectError(this);
+}
+
+void TEventSocket::DoDisconnect() {
+  TProxySocket::DoDisconnect();
+  if (Live() && OnDisconnect) OnDisconnect(this);
+}
+
+void TEventSocket::DoDataAvailable() {
+  if (Negotiated) {
+    if (Live() && OnDataAvailable) OnDataAvailable(this, RecvData, RecvLen);
+  } else {
+    TProxySocket::DoDataAvailable();
+  }
+}
+
+void TEventSocket::DoDataSent() {
+  if (Live() && OnDataSent) OnDataSent(this);
+}
+
+}  // namespace icq

@@ -1,0 +1,164 @@
+#pragma once
+// The socket thread and the buffered event socket.
+//
+// Threads: the owner's (main) thread calls every public operation and runs
+// every notification (Do*) and event; the socket thread only resolves,
+// connects, reads, flushes the send queue and hands each notification to
+// the main thread, waiting until it has run.
+//
+// Ownership: sockets live in std::shared_ptr (platform::Thread::Create). A
+// running socket thread holds its own reference, so an owner drops a socket
+// with Destroy() and then its pointer, anywhere, even inside one of the
+// socket's own events; the object goes away when its thread has ended.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "icq/lang/icq_lang.h"
+#include "icq/sock/net_buffer.h"
+#include "icq/sock/net_util.h"
+#include "icq/sock/proxy_protocol.h"
+#include "icq/works/icq_types.h"
+#include "platform/thread.h"
+
+namespace icq {
+
+using TOnDataAvailable =
+    std::function<void(TObject* Sender, const void* Buffer, std::uint32_t BufLen)>;
+
+class TCustomSocket : public platform::Thread {
+ public:
+  // The most one read takes, and one SendData call queues.
+  static constexpr std::size_t kChunkSize = 65535;
+
+  TCustomSocket();
+  ~TCustomSocket() override;
+
+  // Main thread. Creates the socket and starts the thread that resolves
+  // Host and connects to Port. Does nothing while Active, nor for a socket
+  // whose run has already ended (one socket serves one connection).
+  void Connect();
+  // Main thread. Starts the thread on an accepted connection.
+  void AttachHandle(int Handle);
+  // Main thread. Ends the run: stop flag, connection shut, Active false.
+  void Disconnect();
+  // Main thread. Queues at most 65535 bytes of Buffer; never blocks.
+  void SendData(const void* Buffer, std::size_t Len);
+  void SendStr(const std::string& Text) { SendData(Text.data(), Text.size()); }
+  // Main thread. What the owner does instead of deleting: ends the run and
+  // silences every further event. Safe inside the socket's own events.
+  void Destroy();
+
+  int SocketHandle() const { return socket_handle_; }  // -1 when none
+  bool Connected() const { return connected_.load(); }
+  bool Active() const { return active_; }
+  bool ClientMode() const { return client_mode_; }
+  bool Destroyed() const { return destroyed_; }
+
+  // Set by the owner before Connect.
+  std::string Host;
+  std::uint16_t Port = 0;
+  TICQLangType Language = LANG_EN;
+
+  // Written by the thread before the notification that reports them.
+  TIPAddress RemoteIP = kNoAddress;
+  int LastErrorCode = 0;  // errno of the last failure, 0 for protocol failures
+  std::string LastErrorText;
+  const void* RecvData = nullptr;  // chunk being delivered by DoDataAvailable
+  std::uint32_t RecvLen = 0;
+
+  TNetBuffer SendQueue;
+
+ protected:
+  // Notifications, run on the main thread.
+  virtual void DoError() { Disconnect(); }
+  virtual void DoConnect() {}
+  virtual void DoConnectError() { Disconnect(); }
+  virtual void DoDisconnect() { Disconnect(); }
+  virtual void DoDataAvailable() {}
+  virtual void DoDataSent() {}
+
+  void Execute() override;  // the thread body: ThreadMain
+  void ThreadMain();
+
+  // Sets LastErrorCode and LastErrorText from a catalogue text.
+  void SetError(int code, std::uint32_t text_id, const std::string& detail = {});
+
+ private:
+  void Notify(void (TCustomSocket::*notification)());
+  // Socket thread: connects the handle, waking early on Disconnect. Returns
+  // 0 or the errno of the failure.
+  int ConnectHandle();
+  void FlushSendQueue();
+  bool FlushPending();
+  void Wake();
+  void CloseOwnHandle();
+
+  int socket_handle_ = -1;  // main thread's view
+  bool active_ = false;
+  bool client_mode_ = false;
+  bool destroyed_ = false;
+  std::atomic<bool> connected_{false};
+
+  // The handle the thread works on. The thread closes it when it ends, so a
+  // handle number is never reused while the thread may still touch it;
+  // Disconnect only shuts the connection down. Guarded by fd_mu_.
+  std::mutex fd_mu_;
+  int fd_ = -1;
+  int wake_fd_ = -1;                  // eventfd: queued data or stop
+  std::atomic<bool> sleeping_{false};  // the thread blocks until woken
+  bool sent_notified_ = false;        // guarded by SendQueue's lock
+  std::vector<unsigned char> send_buffer_;  // socket thread's private copy of a block
+};
+
+class TProxySocket : public TCustomSocket {
+ public:
+  // Set by the owner before Connect.
+  std::string DestHost;
+  std::uint16_t DestPort = 0;
+  std::string AuthUser;
+  std::string AuthPass;
+  bool UseAuth = false;
+  bool RemoteResolve = false;
+  // Main thread: no proxy stage is pending.
+  bool Negotiated = false;
+
+  TIPAddress DestIP = kNoAddress;  // DestHost resolved by the thread
+
+ protected:
+  void Execute() override;
+};
+
+class TEventSocket : public TProxySocket {
+ public:
+  // Events, fired on the main thread with the socket as Sender.
+  TNotifyEvent OnConnect;
+  TOnError OnSocketError;
+  TNotifyEvent OnDisconnect;
+  TNotifyEvent OnConnectError;
+  TOnDataAvailable OnDataAvailable;
+  TNotifyEvent OnDataSent;
+
+ protected:
+  void DoError() override;
+  void DoConnect() override;
+  void DoConnectError() override;
+  void DoDisconnect() override;
+  void DoDataAvailable() override;
+  void DoDataSent() override;
+  // The gateway socket announces the TCP connection itself.
+  virtual bool AnnouncesTcpConnect() const { return false; }
+  bool Live() const { return !Destroyed(); }
+  // What the proxy is asked to reach, from the fields above.
+  TProxyTarget Target() const;
+  // Hands on the bytes of the current chunk after a proxy reply's last byte.
+  void PassRest(std::size_t used);
+};
+
+}  // namespace icq

@@ -1,0 +1,57 @@
+#include "icq/sock/net_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace icq {
+
+TNetBuffer::~TNetBuffer() { Clear(); }
+
+void TNetBuffer::AddData(const void* Buffer, std::size_t Len) {
+  const std::size_t len = std::min(Len, kMaxNetBlock);
+  void* raw = ::operator new(sizeof(TNetBlock) + len);
+  auto* block = new (raw) TNetBlock{nullptr, static_cast<std::uint16_t>(len), 0};
+  if (len) std::memcpy(block->Data(), Buffer, len);
+  if (tail_)
+    tail_->Next = block;
+  else
+    head_ = block;
+  tail_ = block;
+}
+
+std::uint32_t TNetBuffer::PeekData(void* Dest) const {
+  if (!head_ || head_->Pos >= head_->Len) return 0;
+  const std::uint32_t n = head_->Len - head_->Pos;
+  std::memcpy(Dest, head_->Data() + head_->Pos, n);
+  return n;
+}
+
+bool TNetBuffer::Advance(std::uint16_t Count) {
+  if (!head_) return true;
+  // Saturate rather than wrap the 16-bit position.
+  const std::uint32_t pos = std::min<std::uint32_t>(head_->Pos + Count, 0xFFFF);
+  head_->Pos = static_cast<std::uint16_t>(pos);
+  return head_->Pos >= head_->Len;
+}
+
+void TNetBuffer::DropHead() {
+  TNetBlock* block = head_;
+  if (!block) return;
+  head_ = block->Next;
+  if (!head_) tail_ = nullptr;
+  block->~TNetBlock();
+  ::operator delete(block);
+}
+
+void TNetBuffer::Clear() {
+  while (head_) DropHead();
+}
+
+std::uint32_t TNetBuffer::TotalSize() const {
+  std::uint32_t total = 0;
+  for (const TNetBlock* b = head_; b; b = b->Next) total += b->Len;
+  return total;
+}
+
+}  // namespace icq

@@ -1,0 +1,57 @@
+#pragma once
+// TNetBuffer: a first-in first-out queue of byte blocks shared by two
+// threads. The owner's thread appends (AddData), the socket thread peeks,
+// advances and drops. The queue does not lock by itself: every caller
+// brackets its calls with Lock/Unlock (or a std::lock_guard on the buffer).
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace icq {
+
+// One queued block, allocated with exactly Len bytes of data after it.
+struct TNetBlock {
+  TNetBlock* Next;
+  std::uint16_t Len;  // bytes of data, at most kMaxNetBlock
+  std::uint16_t Pos;  // bytes of data already sent
+  unsigned char* Data() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+
+class TNetBuffer {
+ public:
+  // The most one block (and so one SendData call) carries.
+  static constexpr std::size_t kMaxNetBlock = 65535;
+
+  TNetBuffer() = default;
+  ~TNetBuffer();
+  TNetBuffer(const TNetBuffer&) = delete;
+  TNetBuffer& operator=(const TNetBuffer&) = delete;
+
+  void Lock() { section_.lock(); }
+  void Unlock() { section_.unlock(); }
+  // BasicLockable, for std::lock_guard.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+
+  // Appends one block of the first min(Len, 65535) bytes of Buffer.
+  void AddData(const void* Buffer, std::size_t Len);
+  // Copies the unsent bytes of the first block to Dest (room for 65535
+  // bytes) and returns their count; 0 when there are none.
+  std::uint32_t PeekData(void* Dest) const;
+  // Marks Count more bytes of the first block sent; true when the block is
+  // used up (or there is no block).
+  bool Advance(std::uint16_t Count);
+  void DropHead();
+  void Clear();
+  // Sum of Len over all blocks.
+  std::uint32_t TotalSize() const;
+  bool Empty() const { return head_ == nullptr; }
+
+ private:
+  TNetBlock* head_ = nullptr;
+  TNetBlock* tail_ = nullptr;  // last block, so appending does not walk the chain
+  std::mutex section_;
+};
+
+}  // namespace icq

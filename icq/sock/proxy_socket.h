@@ -1,0 +1,66 @@
+#pragma once
+// Proxy sockets: the handshake between the TCP connect to the proxy and the
+// moment the owner may speak, then a transparent pipe. THTTPSocket frames
+// the one HTTP response of a gateway request instead.
+//
+// Threads: as TEventSocket. The handshake runs in DoConnect and
+// DoDataAvailable, on the main thread while the socket thread waits.
+
+#include "icq/sock/event_socket.h"
+#include "icq/sock/proxy_protocol.h"
+
+namespace icq {
+
+class TSOCKSSocket : public TEventSocket {
+ protected:
+  // Queues the step's requests; on success marks the path open, runs
+  // DoConnect and passes on the bytes after the reply; on failure reports
+  // the proxy's refusal through DoConnectError.
+  void Apply(const TProxyStep& step);
+};
+
+class TSOCKS4Socket : public TSOCKSSocket {
+ protected:
+  void DoConnect() override;
+  void DoDataAvailable() override;
+
+ private:
+  TSocks4Reader reader_;
+};
+
+class TSOCKS5Socket : public TSOCKSSocket {
+ public:
+  std::uint16_t Stage() const { return reader_.Stage(); }
+
+ protected:
+  void DoConnect() override;
+  void DoDataAvailable() override;
+
+ private:
+  TSocks5Reader reader_;
+};
+
+// HTTP CONNECT. No OnConnect is given: once the proxy has accepted, the
+// owner simply starts receiving data.
+class THTTPSSocket : public TEventSocket {
+ protected:
+  void DoConnect() override;
+  void DoDataAvailable() override;
+
+ private:
+  THttpsReader reader_;
+};
+
+// The HTTP gateway socket: the owner writes one request, this socket frames
+// the response and delivers its body in one piece.
+class THTTPSocket : public TEventSocket {
+ protected:
+  void DoConnect() override;
+  void DoDataAvailable() override;
+  bool AnnouncesTcpConnect() const override { return true; }
+
+ private:
+  THttpResponseReader reader_;
+};
+
+}  // namespace icq

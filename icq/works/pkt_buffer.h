@@ -1,0 +1,113 @@
+#pragma once
+// The packet buffer every packet is built and parsed in, with its bounded
+// write and read primitives, the FLAP and SNAC headers, TLVs and a few
+// numeric conversions.
+//
+// No operation fails: writes are clipped at the end of Data, and reads that
+// start past PKT_READ_LIMIT give 0 or empty text. A short or damaged packet
+// therefore shows up only as zero or cut field values.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace icq {
+
+inline constexpr int FLAP_HEADER_SIZE = 6;
+inline constexpr int SNAC_HEADER_SIZE = 10;
+inline constexpr std::size_t PKT_BUFFER_SIZE = 8192;
+// Reads go ahead only while Position is at most this value.
+inline constexpr int PKT_READ_LIMIT = 8100;
+
+inline constexpr std::uint8_t FLAP_MARKER = 0x2A;  // '*'
+
+struct TPktBuffer {
+  // The packet bytes; a FLAP frame starts at index 0. Zeroed on creation,
+  // so reading what was never written gives zeros.
+  std::uint8_t Data[PKT_BUFFER_SIZE]{};
+  // Next index to write or read. Writes keep it at most PKT_BUFFER_SIZE, and
+  // so do reads; only a caller can set it beyond.
+  std::uint16_t Position = 0;
+};
+
+// The six bytes of a FLAP header, decoded (16-bit fields in host order).
+struct TFlapHeader {
+  std::uint8_t Marker = 0;
+  std::uint8_t Channel = 0;
+  std::uint16_t Sequence = 0;
+  std::uint16_t Length = 0;  // bytes of data after the header
+};
+
+// The ten bytes of a SNAC header, decoded (host order).
+struct TSnacHeader {
+  std::uint16_t Family = 0;
+  std::uint16_t SubType = 0;
+  std::uint16_t Flags = 0;
+  std::uint32_t RequestId = 0;
+};
+
+// --- Writing: each advances Position by the bytes actually written. ------
+// Integer sizes are 1 to 4; only the low `size` bytes of value are used.
+// Larger sizes count as 4, sizes of 0 or less write nothing.
+
+void ResetPkt(TPktBuffer& pkt);
+void PutIntBE(TPktBuffer& pkt, std::uint32_t value, int size);
+void PutIntLE(TPktBuffer& pkt, std::uint32_t value, int size);
+void PutBytes(TPktBuffer& pkt, const void* source, std::size_t count);
+void PutRawStr(TPktBuffer& pkt, std::string_view text);
+// 1-byte length (the length modulo 256), then every character.
+void PutStr8(TPktBuffer& pkt, std::string_view text);
+// 2-byte BE length (modulo 65536), then every character.
+void PutStr16(TPktBuffer& pkt, std::string_view text);
+// Empty text: 00 00. Otherwise LE16 (length + 1), the characters, a zero.
+void PutZStrLE(TPktBuffer& pkt, std::string_view text);
+// The UIN's decimal text, byte-counted.
+void PutUINStr(TPktBuffer& pkt, std::uint32_t uin);
+void PutTLVInt(TPktBuffer& pkt, std::uint16_t type, int size, std::uint32_t value);
+void PutTLVStr(TPktBuffer& pkt, std::uint16_t type, std::string_view text);
+void PutTLVBytes(TPktBuffer& pkt, std::uint16_t type, std::uint16_t length, const void* source);
+
+// Restarts the buffer with a FLAP header carrying `sequence` and a zero
+// length, then advances the counter (wrapping 65535 -> 0). Position ends at 6.
+void PutFlapHeader(TPktBuffer& pkt, std::uint8_t channel, std::uint16_t& sequence);
+// Wire order is family, subtype, flags, request id; note the argument order.
+void PutSnacHeader(TPktBuffer& pkt, std::uint16_t family, std::uint16_t subtype,
+                   std::uint32_t request_id, std::uint16_t flags);
+// Stores Position - 6 as the FLAP length (bytes 4 and 5); Position stays.
+void FinishFlap(TPktBuffer& pkt);
+
+// --- Reading: each advances Position by what it consumed. ---------------
+
+std::uint32_t ReadIntBE(TPktBuffer& pkt, int size);
+std::uint32_t ReadIntLE(TPktBuffer& pkt, int size);
+// Up to `count` bytes; stops once Position has passed PKT_READ_LIMIT (the
+// byte at the limit is still read) or reached the end of Data.
+void ReadChars(TPktBuffer& pkt, std::int32_t count, std::string& text);
+void ReadStr8(TPktBuffer& pkt, std::string& text);
+void ReadStr16(TPktBuffer& pkt, std::string& text);
+// 4-byte LE length taken as signed: 2^31 or more reads nothing.
+void ReadStr32LE(TPktBuffer& pkt, std::string& text);
+// LE16 n, n - 1 characters, then one byte stepped over unread (always).
+void ReadZStrLE(TPktBuffer& pkt, std::string& text);
+void ReadTLVStr(TPktBuffer& pkt, std::uint16_t& type, std::string& text);
+// Steps over the value whatever its length, stopping at the end of Data.
+void SkipTLV(TPktBuffer& pkt, std::uint16_t& type);
+// Decodes the 10 bytes at Position and advances by 10. Started past the read
+// limit, the header comes out all zero.
+void ReadSnacHeader(TPktBuffer& pkt, TSnacHeader& header);
+
+// --- Numeric conversions. ------------------------------------------------
+
+std::string Int64ToText(std::int64_t value);
+// Leading blanks, optional sign, then decimal digits up to the first
+// non-digit; a "$", "x" or "0x" prefix reads hexadecimal digits instead.
+// No digits give 0; decimal values beyond 64 bits saturate.
+std::int64_t TextToInt64(std::string_view text);
+// Hexadecimal text, most significant digit first; the empty text gives 0.
+// Upper-case digits are accepted too, any other character counts as 0.
+std::uint32_t HexTextToInt(std::string_view text);
+std::uint16_t SwapBytes16(std::uint16_t value);
+std::uint32_t SwapBytes32(std::uint32_t value);
+
+}  // namespace icq
