@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-urw-base35 imagemagick
   python3
-  dante-server microsocks tinyproxy squid
+  dante-server microsocks tinyproxy squid openssh-server openssh-client
 )
 missing=()
 for p in "${packages[@]}"; do

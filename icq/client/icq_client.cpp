@@ -4,7 +4,6 @@
 #include "icq/client/icq_client.h"
 
 #include <chrono>
-#include <thread>
 
 #include "icq/sock/tcp_server.h"
 #include "icq/works/session_packets.h"
@@ -116,7 +115,7 @@ void TICQClient::LogOff() {
   TPktBuffer pkt;
   BuildSignOff(pkt, FlapSeq_);
   SendPkt(pkt);
-  std::this_thread::sleep_for(kSignOffGrace);
+  Net_->WaitSent(kSignOffGrace);
   Disconnect();
   // The direct connection manager is freed here.
   Timer_.SetEnabled(false);

@@ -7,6 +7,7 @@
 // Threads: used on the main thread only. Socket events arrive here already
 // marshalled to the main thread by the socket layer.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ class TICQNet {
   // Drops the sockets, then OnDisconnect.
   virtual void Disconnect();
   void ReleaseSockets();
+  // Gives the socket thread up to `limit` to put what is queued on the
+  // wire, running the socket's pending notifications meanwhile (a socket
+  // thread waiting for the main thread cannot send).
+  void WaitSent(std::chrono::milliseconds limit);
 
   // Reassembles FLAP frames from one chunk of server bytes. State carries
   // over between chunks; Connect resets it.

@@ -2,6 +2,11 @@
 // addressed and released, and what their events turn into.
 
 #include "icq/client/icq_net.h"
+
+#include <mutex>
+#include <thread>
+
+#include "platform/main_loop.h"
 #include "icq/sock/event_socket.h"
 #include "icq/sock/proxy_socket.h"
 
@@ -81,6 +86,20 @@ void TICQNet::SendData(const void* Buffer, std::uint32_t Len) {
   if (!MainSocket_) return;
   if (OnPktParse) OnPktParse(this, Buffer, Len, false);
   MainSocket_->SendData(Buffer, Len);
+}
+
+void TICQNet::WaitSent(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    platform::Loop().ProcessSyncCalls();
+    if (!MainSocket_) return;
+    {
+      std::lock_guard lock(MainSocket_->SendQueue);
+      if (MainSocket_->SendQueue.TotalSize() == 0) return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 void TICQNet::Disconnect() {

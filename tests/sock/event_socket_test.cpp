@@ -1,0 +1,321 @@
+// The event socket against raw loopback peers: event order, queue order,
+// failures and the empty-queue notification.
+
+#include "icq/sock/event_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sock_test_support.h"
+
+namespace {
+
+using namespace socktest;
+using icq::TEventSocket;
+
+std::shared_ptr<TEventSocket> DirectSocket(std::uint16_t port, Recorder& rec) {
+  auto socket = platform::Thread::Create<TEventSocket>();
+  socket->Host = "127.0.0.1";
+  socket->Port = port;
+  socket->Negotiated = true;  // no proxy
+  rec.Attach(*socket);
+  return socket;
+}
+
+std::string Text(std::uint32_t id, icq::TICQLangType lang = icq::LANG_EN) {
+  return icq::ICQLanguageText(lang, id);
+}
+
+TEST(EventSocket, ConnectSendReceiveDisconnectInOrder) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->Connect();
+  EXPECT_TRUE(socket->Active());
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  // The first idle pass after connecting owes one empty-queue notification.
+  ASSERT_TRUE(Pump([&] { return rec.events.size() >= 2; }));
+  EXPECT_TRUE(socket->Connected());
+
+  socket->SendStr("abc");
+  EXPECT_EQ(ReadPumping(peer, 3), "abc");
+  ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 2; }));
+  ASSERT_TRUE(WriteAll(peer, "xyz"));
+  ASSERT_TRUE(Pump([&] { return rec.data == "xyz"; }));
+  close(peer);
+  ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
+  Settle();
+  EXPECT_EQ(rec.Joined(), "connect | sent | sent | data:xyz | disconnect");
+  // The notification disconnected before the owner heard of it.
+  EXPECT_FALSE(socket->Active());
+  EXPECT_EQ(socket->SocketHandle(), -1);
+  EXPECT_TRUE(socket->Connected());
+  ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
+}
+
+TEST(EventSocket, SendsQueuedBeforeConnectGoOutInOrderAfterIt) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->SendStr("one;");
+  socket->SendStr("two;");
+  socket->SendStr("three;");
+  EXPECT_EQ(socket->SendQueue.TotalSize(), 14u);
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  EXPECT_EQ(ReadPumping(peer, 14), "one;two;three;");
+  Settle();
+  // One emptying of the queue, one notification, after the connect event.
+  EXPECT_EQ(rec.Joined(), "connect | sent");
+  socket->Destroy();
+  close(peer);
+}
+
+TEST(EventSocket, OneEmptyQueueNotificationPerEmptying) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  int rounds = 0;
+  // Inside the notification the socket thread waits, so the three blocks
+  // queued there are all in the queue when it flushes again.
+  socket->OnDataSent = [&](icq::TObject*) {
+    rec.events.push_back("sent");
+    if (rounds == 4) return;
+    ++rounds;
+    for (char c : std::string("abc")) socket->SendStr(std::string(1, c) + std::to_string(rounds));
+  };
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(ReadPumping(peer, 24), "a1b1c1a2b2c2a3b3c3a4b4c4");
+  ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 5; }));
+  Settle(300ms);
+  EXPECT_EQ(rec.Count("sent"), 5u) << rec.Joined();
+  // Nothing owed while idle, until the next SendData.
+  socket->SendStr("z");
+  ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 6; }));
+  Settle();
+  EXPECT_EQ(rec.Count("sent"), 6u);
+  EXPECT_EQ(ReadPumping(peer, 1), "z");
+  socket->Destroy();
+  close(peer);
+}
+
+TEST(EventSocket, LongSendIsCutAt65535Bytes) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  std::string big(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 256);
+  socket->SendData(big.data(), big.size());
+  socket->SendData(big.data(), 0);  // queues nothing
+  socket->SendStr("END");
+  EXPECT_EQ(socket->SendQueue.TotalSize(), 65535u + 3u);
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  const std::string got = ReadPumping(peer, 65535 + 3);
+  ASSERT_EQ(got.size(), 65538u);
+  EXPECT_EQ(got.substr(0, 65535), big.substr(0, 65535));
+  EXPECT_EQ(got.substr(65535), "END");
+  socket->Destroy();
+  close(peer);
+}
+
+TEST(EventSocket, LargeReceiveArrivesWholeInChunksOfAtMost65535) {
+  Listener listener;
+  Recorder rec;
+  std::size_t largest = 0;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->OnDataAvailable = [&](icq::TObject*, const void* buffer, std::uint32_t len) {
+    largest = std::max<std::size_t>(largest, len);
+    rec.data.append(static_cast<const char*>(buffer), len);
+  };
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  std::string big(300000, 'q');
+  for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('A' + i % 26);
+  std::thread writer([&] { WriteAll(peer, big); });
+  ASSERT_TRUE(Pump([&] { return rec.data.size() >= big.size(); }));
+  writer.join();
+  EXPECT_EQ(rec.data, big);
+  EXPECT_LE(largest, 65535u);
+  socket->Destroy();
+  close(peer);
+}
+
+TEST(EventSocket, RefusedConnectionGivesConnectErrorWithItsText) {
+  struct Case {
+    icq::TICQLangType lang;
+  };
+  for (const Case c : {Case{icq::LANG_EN}, Case{icq::LANG_DE}}) {
+    Recorder rec;
+    auto socket = DirectSocket(UnusedPort(), rec);
+    socket->Language = c.lang;
+    socket->Connect();
+    ASSERT_TRUE(Pump([&] { return !rec.events.empty(); }));
+    Settle();
+    EXPECT_EQ(rec.Joined(), "connect-error:" + Text(icq::EM_CONNECT_FAILED, c.lang));
+    EXPECT_EQ(socket->LastErrorCode, ECONNREFUSED);
+    EXPECT_FALSE(socket->Active());
+    EXPECT_FALSE(socket->Connected());
+  }
+}
+
+TEST(EventSocket, UnresolvableHostGivesResolveError) {
+  Recorder rec;
+  auto socket = DirectSocket(80, rec);
+  socket->Host = "255.255.255.255";
+  socket->Connect();
+  ASSERT_TRUE(Pump([&] { return !rec.events.empty(); }));
+  Settle();
+  EXPECT_EQ(rec.Joined(), "error:" + Text(icq::EM_RESOLVE_FAILED));
+}
+
+TEST(EventSocket, ResetByPeerIsADisconnectNotAnError) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  CloseWithReset(peer);
+  ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
+  Settle();
+  EXPECT_EQ(rec.Joined(), "connect | sent | disconnect");
+}
+
+TEST(EventSocket, SendToPeerThatResetsIsSendFailed) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  // More than the loopback buffers hold: the socket thread blocks in send
+  // while the peer reads nothing, then the peer resets the connection.
+  const std::string block(65535, 'x');
+  for (int i = 0; i < 600; ++i) socket->SendData(block.data(), block.size());
+  Settle(300ms);
+  CloseWithReset(peer);
+  const std::string failed = "error:" + Text(icq::EM_SEND_FAILED);
+  ASSERT_TRUE(Pump([&] { return rec.Has(failed); })) << rec.Joined();
+  Settle();
+  // Queue emptyings before the blocked send may each have been announced;
+  // the failure ends the run and nothing follows it.
+  EXPECT_EQ(rec.events.back(), failed) << rec.Joined();
+  EXPECT_EQ(rec.Count(failed), 1u);
+  EXPECT_FALSE(rec.Has("disconnect"));
+  EXPECT_TRUE(socket->LastErrorCode == ECONNRESET || socket->LastErrorCode == EPIPE)
+      << socket->LastErrorCode;
+  EXPECT_FALSE(socket->Active());
+}
+
+TEST(EventSocket, SendOnAClosedWriteSideFailsWithoutSigpipe) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  // A write to a shut-down connection raises SIGPIPE unless it is masked per call.
+  ASSERT_EQ(shutdown(socket->SocketHandle(), SHUT_WR), 0);
+  socket->SendStr("late");
+  ASSERT_TRUE(Pump([&] { return rec.events.size() >= 3; }));
+  EXPECT_EQ(rec.events[2], "error:" + Text(icq::EM_SEND_FAILED));
+  EXPECT_EQ(socket->LastErrorCode, EPIPE);
+  close(peer);
+}
+
+TEST(EventSocket, DisconnectWhileWaitingEndsQuietly) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  socket->Connect();  // while Active: nothing
+  socket->Disconnect();
+  EXPECT_FALSE(socket->Active());
+  EXPECT_TRUE(socket->Connected());
+  ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
+  // The peer sees the end of the connection.
+  EXPECT_EQ(ReadPumping(peer, 1, 2000ms), "");
+  Settle();
+  EXPECT_EQ(rec.Joined(), "connect | sent");
+  close(peer);
+}
+
+TEST(EventSocket, DisconnectBeforeTheThreadConnectsGivesNoEvent) {
+  Recorder rec;
+  Listener listener;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->Connect();
+  socket->Disconnect();
+  ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
+  Settle();
+  EXPECT_EQ(rec.Joined(), "");
+}
+
+TEST(EventSocket, OwnerMayDropTheSocketInsideItsOwnEvent) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  std::weak_ptr<TEventSocket> weak = socket;
+  socket->OnDataAvailable = [&](icq::TObject*, const void*, std::uint32_t) {
+    rec.events.push_back("data");
+    socket->Destroy();
+    socket.reset();  // the running thread still holds the object
+  };
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(WriteAll(peer, "first"));
+  ASSERT_TRUE(Pump([&] { return rec.Has("data"); }));
+  WriteAll(peer, "second");
+  // The thread ends and frees the socket; no event follows the drop.
+  ASSERT_TRUE(Pump([&] { return weak.expired(); }));
+  Settle();
+  EXPECT_EQ(rec.Count("data"), 1u);
+  EXPECT_FALSE(rec.Has("disconnect"));
+  close(peer);
+}
+
+TEST(EventSocket, AttachedHandleRunsLikeAConnectedSocket) {
+  Listener listener;
+  Recorder rec;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(listener.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int accepted = listener.Accept();
+  ASSERT_GE(accepted, 0);
+  auto sock = platform::Thread::Create<TEventSocket>();
+  sock->Negotiated = true;
+  rec.Attach(*sock);
+  sock->AttachHandle(accepted);
+  EXPECT_FALSE(sock->ClientMode());
+  EXPECT_EQ(sock->SocketHandle(), accepted);
+  sock->SendStr("ping");
+  EXPECT_EQ(ReadPumping(client, 4), "ping");
+  WriteAll(client, "pong");
+  ASSERT_TRUE(Pump([&] { return rec.data == "pong"; }));
+  close(client);
+  ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
+  EXPECT_EQ(rec.Joined(), "connect | sent | data:pong | disconnect");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The send queue on its own: block cut, order, partial progress.
+
+#include "icq/sock/net_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using icq::TNetBuffer;
+
+TEST(NetBuffer, QueuesBlocksInOrderAndCutsAt65535) {
+  TNetBuffer queue;
+  std::lock_guard lock(queue);
+  std::vector<unsigned char> out(65535);
+  EXPECT_EQ(queue.PeekData(out.data()), 0u);
+  EXPECT_TRUE(queue.Advance(5));  // no block
+  std::string big(70000, 'b');
+  big[65534] = 'E';
+  queue.AddData("first", 5);
+  queue.AddData(big.data(), big.size());
+  queue.AddData("", 0);  // an empty block is kept (SendData never queues one)
+  EXPECT_EQ(queue.TotalSize(), 5u + 65535u);
+
+  ASSERT_EQ(queue.PeekData(out.data()), 5u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "first");
+  EXPECT_FALSE(queue.Advance(2));
+  ASSERT_EQ(queue.PeekData(out.data()), 3u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 3), "rst");
+  EXPECT_EQ(queue.TotalSize(), 5u + 65535u);  // sent bytes of the head still count
+  EXPECT_TRUE(queue.Advance(3));
+  EXPECT_EQ(queue.PeekData(out.data()), 0u);  // used up but not dropped
+  queue.DropHead();
+
+  ASSERT_EQ(queue.PeekData(out.data()), 65535u);
+  EXPECT_EQ(out[65534], 'E');
+  EXPECT_TRUE(queue.Advance(65535));
+  queue.DropHead();
+  EXPECT_EQ(queue.PeekData(out.data()), 0u);
+  EXPECT_FALSE(queue.Empty());
+  queue.Clear();
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(queue.TotalSize(), 0u);
+  queue.DropHead();  // nothing to drop
+  queue.AddData("again", 5);
+  EXPECT_EQ(queue.TotalSize(), 5u);
+}
+
+}  // namespace
