@@ -219,6 +219,30 @@ class TICQClient {
   void HandleClientAck(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleServerAck(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
 
+  // Parts of the message, meta and presence handlers (same source files).
+  void HandleOfflineMessage(TPktBuffer& Pkt);
+  void HandleMetaInfo(TPktBuffer& Pkt);
+  void HandleFullInfo(TPktBuffer& Pkt, std::uint32_t Subtype, const std::string& UIN);
+  void HandlePlainMessage(TPktBuffer& Pkt);
+  void HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, std::uint16_t ID,
+                             const std::uint8_t* CookieAndChannel);
+  void HandleTypedMessage(TPktBuffer& Pkt);
+  // SNAC 4/0x0B for a channel-2 message: CookieAndChannel is 10 bytes,
+  // ExtHeader 47; AwayTail answers with AutoAwayMessage.
+  void SendAdvancedMsgAck(const std::uint8_t* CookieAndChannel, const std::string& UIN,
+                          const std::uint8_t* ExtHeader, bool AwayTail);
+  // A contact's direct-connection details, offered to the direct connection
+  // manager each time a presence notice carries the external address.
+  struct TDirectContactInfo {
+    std::string UIN;
+    std::uint32_t DCCookie = 0;
+    std::uint8_t ExternalIP[4] = {};
+    std::uint8_t InternalIP[4] = {};
+    std::uint16_t Port = 0;
+    std::uint8_t ConnectionType = 0;
+  };
+  void OfferDirectContact(const TDirectContactInfo& Contact);
+
   // --- Helpers for every handler ------------------------------------------
   // Sends a built packet (Data up to Position) on the server connection.
   void SendPkt(const TPktBuffer& Pkt);

@@ -1,0 +1,136 @@
+// Presence notices, SNAC 3/0x0B: a contact came online or changed its
+// status or connection details.
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "icq/client/icq_client.h"
+#include "icq/client/pkt_read.h"
+
+namespace icq {
+
+namespace {
+
+constexpr std::uint16_t kTlvSignonTime = 0x0003;
+constexpr std::uint16_t kTlvIdle = 0x0004;
+constexpr std::uint16_t kTlvStatus = 0x0006;
+constexpr std::uint16_t kTlvExternalIP = 0x000A;
+constexpr std::uint16_t kTlvDirectConnection = 0x000C;
+constexpr std::uint16_t kTlvCapabilities = 0x000D;
+
+// Capability identifiers and the UserCaps bit each one adds.
+struct TCapability {
+  std::uint8_t Bit;
+  std::uint8_t Id[16];
+};
+constexpr TCapability kCapabilities[] = {
+    {1, {0x09, 0x46, 0x13, 0x44, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54,
+         0x00, 0x00}},
+    {2, {0x97, 0xB1, 0x27, 0x51, 0x24, 0x3C, 0x43, 0x34, 0xAD, 0x22, 0xD6, 0xAB, 0xF7, 0x3F,
+         0x14, 0x92}},
+    {4, {0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54,
+         0x00, 0x00}},
+    {8, {0x2E, 0x7A, 0x64, 0x75, 0xFA, 0xDF, 0x4D, 0xC8, 0x88, 0x6F, 0xEA, 0x35, 0x95, 0xFD,
+         0xB6, 0xDF}},
+    {16, {0x09, 0x46, 0x14, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x55, 0x53, 0x54,
+          0x00, 0x00}},
+};
+
+// Sum of the bits of the capabilities found anywhere in the block.
+std::uint8_t CapabilityBits(const std::string& block) {
+  std::uint8_t bits = 0;
+  for (const TCapability& cap : kCapabilities) {
+    const std::string_view id(reinterpret_cast<const char*>(cap.Id), sizeof cap.Id);
+    if (block.find(id) != std::string::npos) bits = static_cast<std::uint8_t>(bits | cap.Bit);
+  }
+  return bits;
+}
+
+// The four raw bytes in wire order as dotted text.
+std::string DottedIP(const std::uint8_t (&ip)[4]) {
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
+// Seconds since 1970-01-01 as a date-time value, no time-zone adjustment.
+TDateTime SignonDateTime(std::uint32_t seconds) { return seconds / 86400.0 + 25569.0; }
+
+void ReadIP(TPktBuffer& pkt, std::uint8_t (&ip)[4]) {
+  for (auto& byte : ip) byte = static_cast<std::uint8_t>(ReadIntBE(pkt, 1));
+}
+
+}  // namespace
+
+void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
+  TDirectContactInfo contact;
+  ReadStr8(Pkt, contact.UIN);
+  SkipBytes(Pkt, 2);  // warning level
+  const std::uint32_t count = ReadIntBE(Pkt, 2);
+  if (count == 0) return;
+
+  std::uint32_t status = 0;
+  std::uint16_t idle = 0;
+  TDateTime online_time = 0;
+  std::uint8_t proto_ver = 0;
+  std::uint32_t icq_version = 0;
+  std::uint32_t miranda_version = 0;
+  std::uint8_t user_caps = 0;
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t type = ReadIntBE(Pkt, 2);
+    const std::uint32_t length = ReadIntBE(Pkt, 2);
+    switch (type) {
+      case kTlvSignonTime:
+        online_time = SignonDateTime(ReadIntBE(Pkt, 4));
+        break;
+      case kTlvIdle:
+        idle = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));
+        break;
+      case kTlvStatus:
+        status = ReadIntBE(Pkt, 4);
+        break;
+      case kTlvExternalIP:
+        ReadIP(Pkt, contact.ExternalIP);
+        OfferDirectContact(contact);
+        break;
+      case kTlvDirectConnection:
+        // Always 37 bytes, whatever the length field says.
+        ReadIP(Pkt, contact.InternalIP);
+        contact.Port = static_cast<std::uint16_t>(ReadIntBE(Pkt, 4));
+        contact.ConnectionType = static_cast<std::uint8_t>(ReadIntBE(Pkt, 1));
+        proto_ver = static_cast<std::uint8_t>(ReadIntBE(Pkt, 2));
+        contact.DCCookie = ReadIntLE(Pkt, 4);
+        SkipBytes(Pkt, 8);
+        icq_version = ReadIntBE(Pkt, 4);
+        miranda_version = ReadIntBE(Pkt, 4);
+        SkipBytes(Pkt, 6);
+        break;
+      case kTlvCapabilities: {
+        std::string block;
+        ReadChars(Pkt, static_cast<std::int32_t>(length), block);
+        user_caps = static_cast<std::uint8_t>(user_caps | CapabilityBits(block));
+        break;
+      }
+      default:
+        SkipBytes(Pkt, length);
+        break;
+    }
+  }
+
+  if (OnStatusChange) OnStatusChange(this, contact.UIN, status);
+  if (OnOnlineInfo)
+    OnOnlineInfo(this, contact.UIN, contact.Port, DottedIP(contact.InternalIP),
+                 DottedIP(contact.ExternalIP), online_time, idle, icq_version, miranda_version,
+                 proto_ver, user_caps);
+}
+
+void TICQClient::OfferDirectContact(const TDirectContactInfo&) {
+  // The direct connection manager takes the contact (AddContact with the
+  // UIN as a number, cookie, both addresses and port) when its connection
+  // type is 4 or 2, and any other type is reported as ERR_WARNING
+  // EM_DC_PROXY_TYPE. This component has no direct connection manager, so
+  // there is nobody to hand the contact to and nothing to warn about.
+}
+
+}  // namespace icq
