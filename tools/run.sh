@@ -90,15 +90,14 @@ if [[ $(control "wait_online 1001 timeout=30") != OK* ]]; then
 fi
 visitor=(python3 "$root/tests/sandbox/visitor.py" --server "$server" --uin 1002 --password visitor
          --to 1001)
-echo "== the bot is online; a visitor says hi:"
+echo "== the bot is online; the visitor sends 911 and the bot answers:"
+"${visitor[@]}" --send 911 --expect-replies 1 --timeout 10 || true
 if [ ${#face[@]} -eq 0 ] && ! has_option --table "$@"; then
-  echo "   (the window starts with an empty table: press Загрузить to load $table)"
+  echo "== the window starts with an empty table: press Загрузить to load $table"
 fi
-"${visitor[@]}" --send hi --expect-replies 1 --timeout 10 || true
-echo
-echo "== chat with the bot from another terminal:"
-printf '   %q' "${visitor[@]}"
-echo
+echo "== chat with the bot from another terminal (try hi, help, 911):"
+command=$(printf '%q ' "${visitor[@]}")
+echo "   ${command% }"
 echo "== Ctrl-C stops the bot and the sandbox."
 wait "$bot_pid" || true
 bot_pid=""
