@@ -1,6 +1,11 @@
 # Shared build settings and the helpers every folder uses.
 
 set(PARROTINE_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O2 reports impossible overlaps inside std::string assignments
+  # (a known false positive of -Wrestrict).
+  list(APPEND PARROTINE_WARNINGS -Wno-restrict)
+endif()
 
 if(PARROTINE_SANITIZE)
   add_compile_options(-fsanitize=${PARROTINE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)

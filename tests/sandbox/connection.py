@@ -8,6 +8,7 @@ block. A Session is one account on the session server.
 import queue
 import random
 import socket
+import struct
 import threading
 import time
 
@@ -98,7 +99,7 @@ class Connection:
             self.writer.join(DRAIN_TIMEOUT)
         if self.reset_on_close:
             try:
-                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00" * 2)
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             except OSError:
                 pass
         try:

@@ -6,69 +6,8 @@ import struct
 import time
 import unittest
 
-from sandbox_testing import Raw, SandboxCase, be16, h, tlv_list
-
-FAMILY_VERSIONS = h("0001 0003 0013 0002 0002 0001 0003 0001 0015 0001"
-                    "0004 0001 0006 0001 0009 0001 000A 0001 000B 0001")
-DC_BLOCK = h("0A000002 00001F90 04 0008 11223344 00000050 00000003"
-             "000000000000000000000000 0000")
-
-
-def run_login_sequence(test, raw, contacts=b"", status=0, dc=DC_BLOCK, motd=False):
-    """Drive the sequence from the client side, checking each server step."""
-    f, s, _, _, body = raw.recv_snac()
-    test.assertEqual((f, s), (1, 3))
-    test.assertEqual(body, h("0001 0002 0003 0004 0006 0009 000A 000B 0013 0015"))
-    raw.send_snac(1, 0x17, FAMILY_VERSIONS)
-    f, s, _, _, body = raw.recv_snac()
-    test.assertEqual((f, s, body), (1, 0x18, FAMILY_VERSIONS))
-    if motd:
-        f, s, _, _, body = raw.recv_snac()
-        test.assertEqual((f, s), (1, 0x13))
-    raw.send_snac(1, 6)
-    f, s, _, _, body = raw.recv_snac()
-    test.assertEqual((f, s), (1, 7))       # no 1/0x13 in between unless asked for
-    test.assertEqual(struct.unpack(">H", body[:2])[0], 5)
-    raw.send_snac(1, 8, h("0001 0002 0003 0004 0005"))
-    raw.send_snac(4, 2, h("00000000 0003 1F40 03E7 03E7 00000000"))
-    raw.send_snac(1, 0x0E)
-    raw.send_snac(2, 2)
-    raw.send_snac(3, 2)
-    raw.send_snac(4, 4)
-    raw.send_snac(9, 2)
-    replies = [raw.recv_snac() for _ in range(5)]
-    test.assertEqual([(r[0], r[1]) for r in replies],
-                     [(1, 0x0F), (2, 3), (3, 3), (4, 5), (9, 3)])
-    test.assertEqual(replies[4][4], h("0001 0002 00A0 0002 0002 00A0"))
-    raw.send_snac(2, 4, h("0005 0010 094613494C7F11D18222444553540000"))
-    if contacts:
-        raw.send_snac(3, 4, contacts)
-    raw.send_snac(9, 7)
-    raw.send_snac(1, 0x11, h("00000000"))
-    raw.send_snac(1, 0x1E, h("0006 0004") + struct.pack(">I", status) + h("0008 0002 0000")
-                  + be16(0x0C) + be16(len(dc)) + dc)
-    raw.send_snac(1, 2)
-
-
-def str8(text):
-    return bytes([len(text)]) + text
-
-
-def skip_user_info(body):
-    """(uin text, {tlv type: value}, TLV types in order, rest) of a user block."""
-    n = body[0]
-    uin = body[1:1 + n]
-    pos = 1 + n + 2
-    count = struct.unpack(">H", body[pos:pos + 2])[0]
-    pos += 2
-    tlvs, order = {}, []
-    for _ in range(count):
-        t, length = struct.unpack(">HH", body[pos:pos + 4])
-        tlvs[t] = body[pos + 4:pos + 4 + length]
-        order.append(t)
-        pos += 4 + length
-    return uin, tlvs, order, body[pos:]
-
+from sandbox_testing import (DC_BLOCK, SandboxCase, be16, h,
+                             run_login_sequence, skip_user_info, str8)
 
 class LoginSequenceTest(SandboxCase):
     def test_sequence_and_ready(self):
@@ -128,6 +67,7 @@ class RelayTest(SandboxCase):
         self.assertEqual(uin, b"1001")
         self.assertEqual(rest, be16(2) + be16(len(block)) + block)
         self.assertEqual(ev["text"], h("CF F0 E8 E2 E5 F2"))
+        self.assertEqual(self.ok("ANOMALIES"), "0 []")   # a well-behaved pair of clients
 
     def test_server_ack_only_when_asked(self):
         a = self.client(1001)
@@ -306,8 +246,11 @@ class RobustnessTest(SandboxCase):
                 raw.send(2, payload)
             else:
                 raw.sock.sendall(payload)
-            raw.sock.shutdown(socket.SHUT_WR)
-            raw.closed_within(5)
+            try:
+                raw.sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass                      # the server dropped it already
+            self.assertTrue(raw.closed_within(5))
             raw.close()
         self.client(1001)
         self.assertEqual(self.ok("PING"), "pong")
