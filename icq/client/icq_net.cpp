@@ -16,6 +16,13 @@ void TICQNet::ReportError(TErrorType type, std::uint32_t id) {
   if (OnError) OnError(this, type, ICQLanguageText(ErrorLanguage, id));
 }
 
+// The connection is unusable after a broken frame: drop it and say so, as
+// for a socket error, so the owner does not go on believing it is online.
+void TICQNet::StreamFailed() {
+  ReleaseSockets();
+  if (OnConnectError) OnConnectError(this);
+}
+
 void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
   for (std::uint32_t i = 0; i < Len; ++i) {
     RecvBuffer[RecvCount++] = Data[i];
@@ -32,7 +39,7 @@ void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
         RecvCount = 0;
         HeaderDone = false;
         ReportError(ERR_PROTOCOL, EM_PKT_TOO_LONG);
-        ReleaseSockets();
+        StreamFailed();
         return;
       }
     }
@@ -43,7 +50,7 @@ void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
         HeaderDone = false;
         FrameHeader.Length = 0;
         ReportError(ERR_PROTOCOL, EM_MALFORMED_PKT);
-        ReleaseSockets();
+        StreamFailed();
         return;
       }
       TFlapFrame frame;

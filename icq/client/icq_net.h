@@ -86,6 +86,7 @@ class TICQNet {
  private:
   void ReleaseSocket(std::shared_ptr<TEventSocket>& socket);
   void ReportError(TErrorType type, std::uint32_t id);
+  void StreamFailed();
   void ConnectGateway();
 
   // Socket events.

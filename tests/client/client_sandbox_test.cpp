@@ -196,6 +196,54 @@ TEST_F(SandboxTest, SessionClosedByServerAfterLogin) {
   EXPECT_FALSE(client->LoggedIn());
 }
 
+TEST_F(SandboxTest, ServerClosesWithChannelFourOrReset) {
+  for (const char* mode : {"flap4", "reset"}) {
+    SCOPED_TRACE(mode);
+    events.clear();
+    client->Login();
+    ASSERT_TRUE(WaitFor("login"));
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    events.clear();
+    ASSERT_EQ(sandbox->Control(std::string("kick 1001 mode=") + mode), "OK");
+    ASSERT_TRUE(WaitFor("failed"));
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+    EXPECT_FALSE(client->LoggedIn());
+  }
+}
+
+TEST_F(SandboxTest, BrokenFramesEndTheSession) {
+  struct Case {
+    const char* name;
+    const char* data;
+    std::uint32_t text;
+  };
+  const Case cases[] = {
+      {"longer than 8192", "2a0200012001", icq::EM_PKT_TOO_LONG},
+      {"bad marker", "2b02000100020000", icq::EM_MALFORMED_PKT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    client->Login();
+    ASSERT_TRUE(WaitFor("login"));
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    events.clear();
+    // A good frame first: the user-offline notice arrives through the socket.
+    std::string uin;
+    client->OnUserOffline = [&](icq::TObject*, const std::string& u) { uin = u; };
+    ASSERT_EQ(sandbox->Control("snac 1001 3 0x0c data=053132333435"), "OK");
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !uin.empty(); }, 10s));
+    EXPECT_EQ(uin, "12345");
+    ASSERT_EQ(sandbox->Control(std::string("raw 1001 data=") + c.data), "OK");
+    ASSERT_TRUE(WaitFor("failed"));
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, c.text), "failed"}));
+    EXPECT_FALSE(client->LoggedIn());
+    client->SendMsg(kVisitor, "dropped");  // no connection: nothing happens
+  }
+}
+
 struct ModeCase {
   const char* mode;
   std::vector<std::string> events;

@@ -80,14 +80,15 @@ TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
   r.log.clear();
   Feed(net, Hex("2A 02 00 0A 20 01"));
   EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG)}));
+                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG), "connecterror"}));
   // Bytes fed after the error start a new frame: no overflow, no frame
   // from the junk, only more refusals.
   r.log.clear();
   Bytes junk(20000, 0x5A);
   Feed(net, junk);
   ASSERT_FALSE(r.log.empty());
-  for (const std::string& entry : r.log) EXPECT_EQ(entry.rfind("error 4 ", 0), 0u) << entry;
+  for (const std::string& entry : r.log)
+    EXPECT_TRUE(entry.rfind("error 4 ", 0) == 0 || entry == "connecterror") << entry;
   r.log.clear();
   Feed(net, Hex("2A 01 00 07 00 01 09"));
   EXPECT_EQ(r.log, (std::vector<std::string>{"in 7 2A 01 00 07 00 01 09", "frame 1 7 09"}));
@@ -98,7 +99,7 @@ TEST(ICQNet, TooLongStopsTheChunk) {
   Recorder r(net);
   Feed(net, Hex("2A 02 00 0A FF FF  2A 01 00 01 00 00"));
   EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG)}));
+                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG), "connecterror"}));
 }
 
 TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
@@ -109,15 +110,26 @@ TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
   EXPECT_TRUE(r.log.empty());
   Feed(net, Hex("BB  2A 01 00 02 00 00"));  // the frame after it is not read
   EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_DE, EM_MALFORMED_PKT)}));
+                       "error 4 " + ICQLanguageText(LANG_DE, EM_MALFORMED_PKT), "connecterror"}));
 }
 
-TEST(ICQNet, NoDisconnectCallbacksOnStreamErrors) {
+TEST(ICQNet, StreamErrorEndsTheConnectionWithoutDisconnectCallback) {
   TICQNet net;
   Recorder r(net);
   Feed(net, Hex("00 00 00 00 00 00"));
-  ASSERT_EQ(r.log.size(), 1u);
+  ASSERT_EQ(r.log.size(), 2u);
   EXPECT_EQ(r.log[0].rfind("error 4 ", 0), 0u);
+  EXPECT_EQ(r.log[1], "connecterror");
+}
+
+TEST(ICQNet, GatewayModeNotAvailableIsReported) {
+  TICQNet net;
+  Recorder r(net);
+  net.ProxyType = P_HTTP;
+  net.Connect();
+  EXPECT_EQ(r.log, (std::vector<std::string>{
+                       "error 3 " + ICQLanguageText(LANG_EN, EM_HTTP_INIT_FAILED), "connecterror"}));
+  EXPECT_EQ(net.MainSocket(), nullptr);
 }
 
 TEST(ICQNet, SendWithoutSocketIsDroppedWithoutTrace) {
