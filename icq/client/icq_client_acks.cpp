@@ -61,8 +61,7 @@ void TICQClient::HandleClientAck(const TFlapHeader&, const TSnacHeader&, TPktBuf
   }
   // With status 0 the text is empty and stays unread.
   if (status != 0) ReadZStrLE(Pkt, text);
-  if (OnAdvancedMsgAck)
-    OnAdvancedMsgAck(this, uin, id, static_cast<std::uint8_t>(status), text);
+  if (OnAdvancedMsgAck) OnAdvancedMsgAck(this, uin, id, static_cast<std::uint8_t>(status), text);
 }
 
 }  // namespace icq

@@ -158,10 +158,10 @@ void TICQClient::HandlePlainMessage(TPktBuffer& Pkt) {
   std::uint16_t type;
   for (std::uint32_t i = 0; i < count; ++i) SkipTLV(Pkt, type);
   if (ReadIntBE(Pkt, 2) != kTlvMessageData) return;
-  SkipBytes(Pkt, 2);  // TLV length
-  SkipBytes(Pkt, 2);  // first fragment id and version
+  SkipBytes(Pkt, 2);                  // TLV length
+  SkipBytes(Pkt, 2);                  // first fragment id and version
   SkipBytes(Pkt, ReadIntBE(Pkt, 2));  // capabilities
-  SkipBytes(Pkt, 2);  // second fragment id and version
+  SkipBytes(Pkt, 2);                  // second fragment id and version
   const auto length = static_cast<std::int32_t>(ReadIntBE(Pkt, 2));
   const std::uint32_t charset = ReadIntBE(Pkt, 2);
   ReadIntBE(Pkt, 2);  // character subset
@@ -189,7 +189,7 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
       SkipBytes(Pkt, ReadIntBE(Pkt, 2));
       continue;
     }
-    SkipBytes(Pkt, 2);  // length
+    SkipBytes(Pkt, 2);                   // length
     if (ReadIntBE(Pkt, 2) != 0) return;  // a cancel or an accept
     SkipBytes(Pkt, kRendezvousSkip);
     for (int inner = 0; inner < kMaxInnerTlvs; ++inner) {

@@ -279,12 +279,11 @@ void TICQClient::HandleFullInfo(TPktBuffer& Pkt, std::uint32_t Subtype, const st
       const std::string company = ZStr(Pkt);
       const std::string department = ZStr(Pkt);
       const std::string position = ZStr(Pkt);
-      const std::string occupation =
-          OccupationName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
+      const std::string occupation = OccupationName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
       const std::string home_page = ZStr(Pkt);
       if (OnUserWorkInfo)
-        OnUserWorkInfo(this, UIN, t[0], t[1], t[2], t[3], t[4], t[5], country, company,
-                       department, position, occupation, home_page);
+        OnUserWorkInfo(this, UIN, t[0], t[1], t[2], t[3], t[4], t[5], country, company, department,
+                       position, occupation, home_page);
       break;
     }
     case kSubMoreInfo: {
@@ -299,8 +298,8 @@ void TICQClient::HandleFullInfo(TPktBuffer& Pkt, std::uint32_t Subtype, const st
       const std::string lang2 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
       const std::string lang3 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
       if (OnUserInfoMore)
-        OnUserInfoMore(this, UIN, age, gender, home_page, birth_year, birth_month, birth_day,
-                       lang1, lang2, lang3);
+        OnUserInfoMore(this, UIN, age, gender, home_page, birth_year, birth_month, birth_day, lang1,
+                       lang2, lang3);
       break;
     }
     case kSubAboutInfo: {

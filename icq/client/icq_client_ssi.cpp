@@ -112,8 +112,7 @@ void TICQClient::HandleServerList(const TFlapHeader&, const TSnacHeader&, TPktBu
   if (OnServerListRecv) OnServerListRecv(this, std::move(list));
 }
 
-void TICQClient::HandleSSIChangeResponse(const TFlapHeader&, const TSnacHeader&,
-                                         TPktBuffer& Pkt) {
+void TICQClient::HandleSSIChangeResponse(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
   SkipBytes(Pkt, 2);
   std::uint16_t type;
   SkipTLV(Pkt, type);

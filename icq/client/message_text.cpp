@@ -80,10 +80,9 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, doubl
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
   const int days_in_month = kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
   if (day > days_in_month || hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
-  const double days =
-      static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                        static_cast<unsigned>(day))) +
-      kUnixEpochDays;
+  const double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
+                                                        static_cast<unsigned>(day))) +
+                      kUnixEpochDays;
   // Before 1899-12-30 the day count is negative while the time still adds
   // forward, as the date-time format has it.
   const double time = (hour * 60.0 + minute) / 1440.0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_harness.h"
 #include "handler_bytes.h"
+#include "handler_harness.h"
 
 using testbytes::Fill;
 using testbytes::H;
@@ -64,7 +64,8 @@ TEST(ClientAck, Table) {
       {"away reply 0xE8 with status 0 reads the text",
        ClientAck("E8 03 00", H("0A 00") + "I am away" + H("00")),
        {"AutoMsgResponse 12345|42|232|I am away"}},
-      {"away reply 0xEC with status 4", ClientAck("EC 03 04", kText),
+      {"away reply 0xEC with status 4",
+       ClientAck("EC 03 04", kText),
        {"AutoMsgResponse 12345|42|236|busy"}},
       {"our own 11-byte acknowledgement tail reads as status 0",
        ClientAck("01 00 00", H("01 00 00 00 00 00 00 FF FF FF 00")),

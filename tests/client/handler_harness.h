@@ -17,13 +17,13 @@
 // Reaches the component's protected state the handlers read and write.
 class HandlerTestClient : public icq::TICQClient {
  public:
-  using icq::TICQClient::TICQClient;
   using icq::TICQClient::FlapSeq_;
   using icq::TICQClient::InfoRequestUINs;
   using icq::TICQClient::LastInfoUIN;
   using icq::TICQClient::LastShortInfoUIN;
   using icq::TICQClient::MetaSeq;
   using icq::TICQClient::ShortInfoRequestUINs;
+  using icq::TICQClient::TICQClient;
 };
 
 class HandlerHarness {
@@ -69,8 +69,7 @@ class HandlerHarness {
     void Connect() override {}
     void Disconnect() override {}
     void SendData(const void* Buffer, std::uint32_t Len) override {
-      log_.push_back("SEND " +
-                     testbytes::Hex(std::string(static_cast<const char*>(Buffer), Len)));
+      log_.push_back("SEND " + testbytes::Hex(std::string(static_cast<const char*>(Buffer), Len)));
     }
 
    private:
@@ -171,30 +170,29 @@ class HandlerHarness {
                            std::uint16_t status, std::uint8_t gender, std::uint8_t age,
                            bool complete, bool authorize) {
       Rec(s, "UserFound " + E(uin) + "|" + E(nick) + "|" + E(first) + "|" + E(last) + "|" +
-                 E(email) + "|" + N(status) + "|" + N(gender) + "|" + N(age) + "|" +
-                 N(complete) + "|" + N(authorize));
+                 E(email) + "|" + N(status) + "|" + N(gender) + "|" + N(age) + "|" + N(complete) +
+                 "|" + N(authorize));
     };
     c.OnUserNotFound = [this](TObject* s) { Rec(s, "UserNotFound"); };
     c.OnUserGeneralInfo = [this](TObject* s, S uin, S nick, S first, S last, S email, S city,
                                  S state, S phone, S fax, S street, S cell, S zip, S country,
                                  std::uint8_t tz, bool publish) {
       Rec(s, "UserGeneralInfo " + E(uin) + "|" + E(nick) + "|" + E(first) + "|" + E(last) + "|" +
-                 E(email) + "|" + E(city) + "|" + E(state) + "|" + E(phone) + "|" + E(fax) +
-                 "|" + E(street) + "|" + E(cell) + "|" + E(zip) + "|" + E(country) + "|" +
-                 N(tz) + "|" + N(publish));
+                 E(email) + "|" + E(city) + "|" + E(state) + "|" + E(phone) + "|" + E(fax) + "|" +
+                 E(street) + "|" + E(cell) + "|" + E(zip) + "|" + E(country) + "|" + N(tz) + "|" +
+                 N(publish));
     };
     c.OnUserWorkInfo = [this](TObject* s, S uin, S city, S state, S phone, S fax, S addr, S zip,
                               S country, S company, S dept, S pos, S occupation, S page) {
       Rec(s, "UserWorkInfo " + E(uin) + "|" + E(city) + "|" + E(state) + "|" + E(phone) + "|" +
-                 E(fax) + "|" + E(addr) + "|" + E(zip) + "|" + E(country) + "|" + E(company) +
-                 "|" + E(dept) + "|" + E(pos) + "|" + E(occupation) + "|" + E(page));
+                 E(fax) + "|" + E(addr) + "|" + E(zip) + "|" + E(country) + "|" + E(company) + "|" +
+                 E(dept) + "|" + E(pos) + "|" + E(occupation) + "|" + E(page));
     };
     c.OnUserInfoMore = [this](TObject* s, S uin, std::uint16_t age, std::uint8_t gender, S page,
                               std::uint16_t year, std::uint16_t month, std::uint16_t day, S l1,
                               S l2, S l3) {
       Rec(s, "UserInfoMore " + E(uin) + "|" + N(age) + "|" + N(gender) + "|" + E(page) + "|" +
-                 N(year) + "|" + N(month) + "|" + N(day) + "|" + E(l1) + "|" + E(l2) + "|" +
-                 E(l3));
+                 N(year) + "|" + N(month) + "|" + N(day) + "|" + E(l1) + "|" + E(l2) + "|" + E(l3));
     };
     c.OnUserInfoAbout = [this](TObject* s, S uin, S about) {
       Rec(s, "UserInfoAbout " + E(uin) + "|" + E(about));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_harness.h"
 #include "handler_bytes.h"
+#include "handler_harness.h"
 
 using testbytes::Fill;
 using testbytes::H;
@@ -42,8 +42,8 @@ void RunTable(const std::vector<MsgCase>& table) {
 
 // Channel-1 frame: fixed part with two TLVs, then TLV 2 with the fragments.
 std::string Ch1(const std::string& tlv2) {
-  return kSnac47 + kCookie + H("00 01") + kSender + H("00 00 00 02") +
-         H("00 01 00 02 00 50") + H("00 06 00 04 00 00 00 00") + tlv2;
+  return kSnac47 + kCookie + H("00 01") + kSender + H("00 00 00 02") + H("00 01 00 02 00 50") +
+         H("00 06 00 04 00 00 00 00") + tlv2;
 }
 
 TEST(IncomingMessage, ChannelOne) {
@@ -96,8 +96,7 @@ TEST(IncomingMessage, ChannelOne) {
       {"fragment length below 4 reads no text",
        Ch1(H("00 02 00 0D 05 01 00 01 01 01 01 00 02 00 00 00 00") + "Hello"),
        {}},
-      {"truncated after the sender fires nothing",
-       kSnac47 + kCookie + H("00 01") + kSender, {}},
+      {"truncated after the sender fires nothing", kSnac47 + kCookie + H("00 01") + kSender, {}},
       {"unknown message channel 3 fires nothing",
        kSnac47 + kCookie + H("00 03") + kSender + H("00 00 00 00") +
            H("00 02 00 12 05 01 00 01 01 01 01 00 09 00 00 00 00") + "Hello",
@@ -110,8 +109,8 @@ TEST(IncomingMessage, ChannelOne) {
 // The 47 bytes of the extension header, with the sequence number 12 34 at
 // offset 27 and the message type and flags at offsets 45 and 46.
 std::string Ext47(const std::string& type_flags) {
-  return H("1B 00 08 00") + Fill(16) + H("00 00 03 00 00 00 00") + H("12 34") +
-         H("0E 00 12 34") + Fill(12) + H(type_flags);
+  return H("1B 00 08 00") + Fill(16) + H("00 00 03 00 00 00 00") + H("12 34") + H("0E 00 12 34") +
+         Fill(12) + H(type_flags);
 }
 const std::string kStatusPrio = H("00 00 01 00");
 
@@ -137,8 +136,8 @@ std::string Ext(const std::string& type_flags, const std::string& body) {
 
 std::string Ch2(const std::string& inner, bool request_flag = false) {
   std::string tlvs = H("00 0A 00 02 00 01") + (request_flag ? H("00 0F 00 00") : "") + inner;
-  return kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 02") +
-         H("00 01 00 02 00 50") + Rendezvous(tlvs);
+  return kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 02") + H("00 01 00 02 00 50") +
+         Rendezvous(tlvs);
 }
 
 // The acknowledgement SNAC 4/0x0B every acked row must produce: FLAP seq
@@ -233,10 +232,11 @@ TEST(IncomingMessage, ChannelTwoFileRequests) {
       "seq=4660 port=8080";
   RunTable({
       {"classic file request: event, no ack",
-       Ch2(Ext("03 00", H("03 00") + "Hi" + H("00 00 00 00 00 06 00") + "a.txt" +
-                            H("00 00 10 00 00"))),
+       Ch2(Ext("03 00",
+               H("03 00") + "Hi" + H("00 00 00 00 00 06 00") + "a.txt" + H("00 00 10 00 00"))),
        {ft_classic}},
-      {"File plug-in: big-endian size and the port word, no ack", Ch2(FileReq("File")),
+      {"File plug-in: big-endian size and the port word, no ack",
+       Ch2(FileReq("File")),
        {ft_plugin}},
       {"Russian File plug-in", Ch2(FileReq(H("D4 E0 E9 EB"))), {ft_plugin}},
   });
@@ -251,18 +251,18 @@ std::string Plugin(const std::string& name_len, const std::string& name, const s
 }
 
 TEST(IncomingMessage, ChannelTwoPlugins) {
-  const std::string contacts = "2" + H("FE") + "111" + H("FE") + "Ann" + H("FE") + "222" +
-                               H("FE") + "Bob" + H("FE");
+  const std::string contacts =
+      "2" + H("FE") + "111" + H("FE") + "Ann" + H("FE") + "222" + H("FE") + "Bob" + H("FE");
   const std::string url300 = std::string(300, 'u');
   RunTable({
       {"Request For Contacts: request only, then ack",
        Ch2(Plugin("14 00 00 00", "Request For Contacts", "pls")),
        {"ContactListRequest 12345|pls", Ack("00 5A", "1A 00", kTail)}},
       {"Russian request for contacts",
-       Ch2(Plugin("10 00 00 00",
-                  H("C7 E0 EF F0 EE F1 20 CA EE ED F2 E0 EA F2 EE E2"), "pls")),
+       Ch2(Plugin("10 00 00 00", H("C7 E0 EF F0 EE F1 20 CA EE ED F2 E0 EA F2 EE E2"), "pls")),
        {"ContactListRequest 12345|pls", Ack("00 5A", "1A 00", kTail)}},
-      {"Contacts: list of pairs, then ack", Ch2(Plugin("08 00 00 00", "Contacts", contacts)),
+      {"Contacts: list of pairs, then ack",
+       Ch2(Plugin("08 00 00 00", "Contacts", contacts)),
        {"ContactListRecv 12345|[111=Ann,222=Bob]", Ack("00 5A", "1A 00", kTail)}},
       {"Russian Contacts",
        Ch2(Plugin("08 00 00 00", H("CA EE ED F2 E0 EA F2 FB"), contacts)),
@@ -285,9 +285,11 @@ TEST(IncomingMessage, ChannelTwoPlugins) {
       {"web page URL cut to 255",
        Ch2(Plugin("16 00 00 00", "Web Page Address (URL)", "S" + H("FE") + url300)),
        {"URLRecv S|" + std::string(255, 'u') + "|12345", Ack("00 5A", "1A 00", kTail)}},
-      {"unknown plug-in: ack only", Ch2(Plugin("0D 00 00 00", "Greeting Card", "x")),
+      {"unknown plug-in: ack only",
+       Ch2(Plugin("0D 00 00 00", "Greeting Card", "x")),
        {Ack("00 5A", "1A 00", kTail)}},
-      {"caption match is case-sensitive", Ch2(Plugin("08 00 00 00", "contacts", contacts)),
+      {"caption match is case-sensitive",
+       Ch2(Plugin("08 00 00 00", "contacts", contacts)),
        {Ack("00 5A", "1A 00", kTail)}},
   });
 }
@@ -302,15 +304,14 @@ TEST(IncomingMessage, ChannelTwoScanAndMalformed) {
        kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") +
            Rendezvous(H("00 0A 00 02 00 01") + hello, 1),
        {}},
-      {"extension header without 1B: nothing",
-       Ch2(H("27 11 00 06 1C 00 00 00 00 00")), {}},
+      {"extension header without 1B: nothing", Ch2(H("27 11 00 06 1C 00 00 00 00 00")), {}},
       {"no TLV 2711: nothing", Ch2(H("00 0B 00 00")), {}},
       {"no rendezvous block: nothing",
-       kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") + H("00 01 00 02 00 50"), {}},
+       kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") + H("00 01 00 02 00 50"),
+       {}},
       {"rendezvous after five other TLVs is found",
        kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 06") +
-           H("00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 06 00 00") +
-           Rendezvous(hello),
+           H("00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 06 00 00") + Rendezvous(hello),
        {Ack("00 5A", "01 00", kTail), "MessageRecv Hello|12345"}},
       {"rendezvous after six other TLVs is not looked for",
        kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 07") +
@@ -320,15 +321,15 @@ TEST(IncomingMessage, ChannelTwoScanAndMalformed) {
       {"2711 as the sixth inner TLV is found",
        kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") +
            Rendezvous(H("00 0A 00 02 00 01 00 05 00 02 14 46 00 03 00 04 C0 A8 00 01"
-                        "00 04 00 04 0A 00 00 01 00 20 00 01 FF") + hello),
+                        "00 04 00 04 0A 00 00 01 00 20 00 01 FF") +
+                      hello),
        {Ack("00 5A", "01 00", kTail), "MessageRecv Hello|12345"}},
       {"after six inner TLVs the outer scan resumes and finds a later block",
-       kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") +
-           Rendezvous(six_inner) + Rendezvous(hello),
+       kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") + Rendezvous(six_inner) +
+           Rendezvous(hello),
        {Ack("00 5A", "01 00", kTail), "MessageRecv Hello|12345"}},
       {"2711 as the seventh inner TLV is skipped by the outer scan",
-       kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") +
-           Rendezvous(six_inner + hello),
+       kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") + Rendezvous(six_inner + hello),
        {}},
       {"0x000F among the TLVs sets the request flag wherever it stands",
        kSnac47 + kCookie + H("00 02") + kSender + H("00 00 00 01") +
@@ -358,14 +359,13 @@ std::string Block(const std::string& type_word, const std::string& ztext) {
 TEST(IncomingMessage, ChannelFour) {
   const std::string pager = "John" + H("FE FE FE") + "j@x.com" + H("FE") + "3" + H("FE") +
                             "Sender IP: 10.0.0.1" + H("0D 0A") + "Hello";  // 43 bytes
-  const std::string sms_xml =
-      "<sms_message><source>ssrc</source><sender>+7123</sender><text>Hi " + H("D0 9F") +
-      "</text><time>Mon, 1 Jan</time></sms_message>";
+  const std::string sms_xml = "<sms_message><source>ssrc</source><sender>+7123</sender><text>Hi " +
+                              H("D0 9F") + "</text><time>Mon, 1 Jan</time></sms_message>";
   std::string sms_len;
-  for (int i = 0; i < 4; ++i) sms_len.push_back(static_cast<char>((sms_xml.size() >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    sms_len.push_back(static_cast<char>((sms_xml.size() >> (8 * i)) & 0xFF));
   RunTable({
-      {"plain", Ch4(Block("01 00", H("06 00") + "Hello" + H("00"))),
-       {"MessageRecv Hello|12345"}},
+      {"plain", Ch4(Block("01 00", H("06 00") + "Hello" + H("00"))), {"MessageRecv Hello|12345"}},
       {"plain rich text converted, no UTF-8 step",
        Ch4(Block("01 00", H("11 00") + "{\\rtf1 \\u1055?x}" + H("00"))),
        {"MessageRecv \\xCFx|12345"},
@@ -383,26 +383,30 @@ TEST(IncomingMessage, ChannelFour) {
            H("01 02 00 00 01 02 00 00 01 02 00 00 01 02 00 00 01 02 00 00") + H("00 05 00 00") +
            Block("01 00", H("06 00") + "Hello" + H("00")),
        {}},
-      {"URL with description", Ch4(Block("04 00", H("10 00") + "Desc" + H("FE") + "http://a.b" + H("00"))),
+      {"URL with description",
+       Ch4(Block("04 00", H("10 00") + "Desc" + H("FE") + "http://a.b" + H("00"))),
        {"URLRecv Desc|http://a.b|12345"}},
-      {"URL without 0xFE", Ch4(Block("04 00", H("0B 00") + "http://a.b" + H("00"))),
+      {"URL without 0xFE",
+       Ch4(Block("04 00", H("0B 00") + "http://a.b" + H("00"))),
        {"URLRecv |http://a.b|12345"}},
-      {"web pager", Ch4(Block("0D 00", H("2C 00") + pager + H("00"))),
+      {"web pager",
+       Ch4(Block("0D 00", H("2C 00") + pager + H("00"))),
        {"WPagerRecv John|j@x.com|10.0.0.1|Hello"}},
       {"web pager without IP and line feed",
        Ch4(Block("0D 00", H("0A 00") + "Ann" + H("FE FE FE") + "a@b" + H("00"))),
        {"WPagerRecv Ann|||a@b"}},
-      {"non-zero flags byte fires nothing", Ch4(Block("01 03", H("06 00") + "Hello" + H("00"))),
+      {"non-zero flags byte fires nothing",
+       Ch4(Block("01 03", H("06 00") + "Hello" + H("00"))),
        {}},
       {"other type word fires nothing", Ch4(Block("13 00", H("06 00") + "Hello" + H("00"))), {}},
       {"empty text fires nothing", Ch4(Block("01 00", H("01 00 00"))), {}},
       {"SMS plug-in fires OnSMSReply with the text decoded, even with no message text",
        Ch4(Block("1A 00", H("01 00 00") + Fill(20) + H("0C 00 00 00") + "ICQSMS reply" + Fill(7) +
-                               sms_len + sms_xml)),
+                              sms_len + sms_xml)),
        {"SMSReply ssrc|+7123|Mon, 1 Jan|Hi \\xCF"}},
       {"other plug-in name on channel 4 fires nothing",
-       Ch4(Block("1A 00", H("01 00 00") + Fill(20) + H("04 00 00 00") + "Card" + Fill(7) +
-                               sms_len + sms_xml)),
+       Ch4(Block("1A 00", H("01 00 00") + Fill(20) + H("04 00 00 00") + "Card" + Fill(7) + sms_len +
+                              sms_xml)),
        {}},
   });
 }

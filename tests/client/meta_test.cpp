@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_harness.h"
 #include "handler_bytes.h"
+#include "handler_harness.h"
 
 using testbytes::Fill;
 using testbytes::H;
@@ -69,26 +69,35 @@ TEST(MetaReply, OfflineMessages) {
   const std::string pager = "John" + H("FE FE FE") + "j@x.com" + H("FE") + "3" + H("FE") +
                             "Sender IP: 10.0.0.1" + H("0D 0A") + "Hello";
   RunTable({
-      {"plain, 2003-05-17 14:30", Offline("01 00", Z("Hello")),
+      {"plain, 2003-05-17 14:30",
+       Offline("01 00", Z("Hello")),
        {"OfflineMsgRecv 37758.604167|Hello|12345"}},
-      {"leap day 2004-02-29 00:00", Offline("01 00", Z("x"), "D4 07 02 1D 00 00"),
+      {"leap day 2004-02-29 00:00",
+       Offline("01 00", Z("x"), "D4 07 02 1D 00 00"),
        {"OfflineMsgRecv 38046.000000|x|12345"}},
-      {"empty text is reported", Offline("01 00", H("01 00 00")),
+      {"empty text is reported",
+       Offline("01 00", H("01 00 00")),
        {"OfflineMsgRecv 37758.604167||12345"}},
       {"rich text converted with ConvertToPlaintext",
        Offline("01 00", Z("{\\rtf1\\ansi Hello\\par World}")),
        {"OfflineMsgRecv 37758.604167|Hello\\x0D\\x0AWorld|12345"},
        true},
-      {"rich text kept without ConvertToPlaintext", Offline("01 00", Z("{\\rtf1 a}")),
+      {"rich text kept without ConvertToPlaintext",
+       Offline("01 00", Z("{\\rtf1 a}")),
        {"OfflineMsgRecv 37758.604167|{\\x5Crtf1 a}|12345"}},
-      {"URL", Offline("04 00", Z("Desc" + H("FE") + "http://a.b")),
+      {"URL",
+       Offline("04 00", Z("Desc" + H("FE") + "http://a.b")),
        {"OfflineURLRecv 37758.604167|Desc|http://a.b|12345"}},
-      {"URL without 0xFE", Offline("04 00", Z("http://a.b")),
+      {"URL without 0xFE",
+       Offline("04 00", Z("http://a.b")),
        {"OfflineURLRecv 37758.604167||http://a.b|12345"}},
-      {"web pager has no date", Offline("0D 00", Z(pager)),
+      {"web pager has no date",
+       Offline("0D 00", Z(pager)),
        {"WPagerRecv John|j@x.com|10.0.0.1|Hello"}},
       {"rich text converted before the URL split, whatever the type",
-       Offline("04 00", Z("{\\rtf1 d\\'fex}")), {"OfflineURLRecv 37758.604167|d|x|12345"}, true},
+       Offline("04 00", Z("{\\rtf1 d\\'fex}")),
+       {"OfflineURLRecv 37758.604167|d|x|12345"},
+       true},
       {"non-zero flags byte fires nothing", Offline("01 03", Z("Hello")), {}},
       {"other type word fires nothing", Offline("13 00", Z("Hello")), {}},
       {"UIN above 2^31 stays unsigned",
@@ -130,15 +139,16 @@ TEST(MetaReply, EndOfOfflineMessagesSendsOneDeleteRequest) {
   h.client().MetaSeq = 9;
   h.FeedSnac(Meta("42 00", H("00 00 00")));
   EXPECT_EQ(h.log(),
-            (std::vector<std::string>{"SEND " + testbytes::Hex(H(
-                                                    "2A 02 10 00 00 18 00 15 00 02 00 00 00 01 00 02"
-                                                    "00 01 00 0A 08 00 40 E2 01 00 3E 00 02 00"))}));
+            (std::vector<std::string>{
+                "SEND " + testbytes::Hex(H("2A 02 10 00 00 18 00 15 00 02 00 00 00 01 00 02"
+                                           "00 01 00 0A 08 00 40 E2 01 00 3E 00 02 00"))}));
   EXPECT_EQ(h.client().MetaSeq, 3);
 }
 
 TEST(MetaReply, Envelope) {
   RunTable({
-      {"TLV type other than 1", H("00 15 00 03 00 00 00 00 00 02 00 02 00 08 06 00 40 E2 01 00 42 00"),
+      {"TLV type other than 1",
+       H("00 15 00 03 00 00 00 00 00 02 00 02 00 08 06 00 40 E2 01 00 42 00"),
        {}},
       {"unknown reply type", Meta("43 00", H("00 00")), {}},
       {"unknown info subtype", Info("99 09", H("0A")), {}},
@@ -160,14 +170,17 @@ TEST(MetaReply, ResultsAndSms) {
       {"about changed", Info("82 00", H("0A")), {"InfoChanged 2|1"}},
       {"password not changed", Info("AA 00", H("14")), {"InfoChanged 3|0"}},
       {"authorisation setting changed", Info("A0 00", H("32")), {"AuthorizationChangedOk"}},
-      {"SMS report deliverable", Info("96 00", H("0A") + Fill(12) + Le16(xml_yes.size()) + xml_yes),
+      {"SMS report deliverable",
+       Info("96 00", H("0A") + Fill(12) + Le16(xml_yes.size()) + xml_yes),
        {"SMSAck airbornww.com|Beeline|42-1|1"}},
       {"SMS report with lower-case yes",
        Info("96 00", H("0A") + Fill(12) + Le16(xml_lower.size()) + xml_lower),
        {"SMSAck s|n|m|0"}},
-      {"SMS report failed result", Info("96 00", H("32") + Fill(12) + Le16(xml_yes.size()) + xml_yes),
+      {"SMS report failed result",
+       Info("96 00", H("32") + Fill(12) + Le16(xml_yes.size()) + xml_yes),
        {}},
-      {"unregistered: event, then the sign-off frame", Info("B4 00", H("0A")),
+      {"unregistered: event, then the sign-off frame",
+       Info("B4 00", H("0A")),
        {"UnregisterOk", "SEND 2A 01 10 00 00 00"}},
       {"unregistration bad password", Info("B4 00", H("14")), {"UnregisterBadPassword"}},
       {"unregistration other result", Info("B4 00", H("32")), {}},
@@ -180,9 +193,11 @@ TEST(MetaReply, ShortInfoAndSearch) {
       {"short info found, auth byte 0 requires authorisation",
        Info("04 01", H("0A") + person + H("00")),
        {"UserInfoShort 777|Nick|F|L|e@x|1|1"}},
-      {"short info, auth byte 1", Info("04 01", H("0A") + person + H("01")),
+      {"short info, auth byte 1",
+       Info("04 01", H("0A") + person + H("01")),
        {"UserInfoShort 777|Nick|F|L|e@x|1|0"}},
-      {"short info failed result", Info("04 01", H("32") + person + H("00")),
+      {"short info failed result",
+       Info("04 01", H("32") + person + H("00")),
        {"UserInfoShort 777|||||0|0"}},
       {"short info with an unknown sequence",
        Meta("DA 07", H("06 00 04 01 0A") + person + H("00")),
@@ -195,8 +210,7 @@ TEST(MetaReply, ShortInfoAndSearch) {
        {"UserFound 12345|Nick|F|L|e@x|2|1|18|1|0"}},
       {"search failed", Info("A4 01", H("32")), {"UserNotFound"}},
       {"last search failed", Info("AE 01", H("14")), {"UserNotFound"}},
-      {"UIN-only result", Info("66 03", H("0A 39 30 00 00")),
-       {"UserFound 12345|||||0|0|0|1|0"}},
+      {"UIN-only result", Info("66 03", H("0A 39 30 00 00")), {"UserFound 12345|||||0|0|0|1|0"}},
       {"UIN-only failed", Info("66 03", H("32 39 30 00 00")), {"UserNotFound"}},
   });
 }
@@ -210,8 +224,8 @@ TEST(MetaReply, ShortInfoEntryIsRemovedAndLastUINKept) {
   EXPECT_EQ(h.client().LastShortInfoUIN, "777");
   h.FeedSnac(reply);
   EXPECT_EQ(h.client().LastShortInfoUIN, "");
-  EXPECT_EQ(h.log(), (std::vector<std::string>{"UserInfoShort 777|||||0|0",
-                                               "UserInfoShort |||||0|0"}));
+  EXPECT_EQ(h.log(),
+            (std::vector<std::string>{"UserInfoShort 777|||||0|0", "UserInfoShort |||||0|0"}));
   EXPECT_EQ(h.ShortInfoRequestCount(), 1u);
 }
 
@@ -223,22 +237,26 @@ TEST(MetaReply, FullInformation) {
                            Z("wzip") + H("01 00") + Z("co") + Z("dept") + Z("pos") + H("05 00") +
                            Z("http://w");
   RunTable({
-      {"general", Info("C8 00", H("0A") + general),
+      {"general",
+       Info("C8 00", H("0A") + general),
        {"UserGeneralInfo 888|nick|first|last|mail|city|state|phone|fax|street|cell|zip|Russia|"
         "253|1"}},
       {"general, unknown country and publish byte 2",
-       Info("C8 00", H("0A") + Z("n") + H("01 00 00 01 00 00 01 00 00 01 00 00 01 00 00 01 00 00"
-                                          "01 00 00 01 00 00 01 00 00 01 00 00 02 00 00 02")),
+       Info("C8 00", H("0A") + Z("n") +
+                         H("01 00 00 01 00 00 01 00 00 01 00 00 01 00 00 01 00 00"
+                           "01 00 00 01 00 00 01 00 00 01 00 00 02 00 00 02")),
        {"UserGeneralInfo 888|n||||||||||||0|0"}},
       {"general with an unknown sequence: empty UIN",
        Meta("DA 07", H("06 00 C8 00 0A") + general),
        {"UserGeneralInfo |nick|first|last|mail|city|state|phone|fax|street|cell|zip|Russia|"
         "253|1"}},
       {"general failed result fires nothing", Info("C8 00", H("32") + general), {}},
-      {"work", Info("D2 00", H("0A") + work),
+      {"work",
+       Info("D2 00", H("0A") + work),
        {"UserWorkInfo 888|wcity|wstate|wphone|wfax|waddr|wzip|USA|co|dept|pos|Computers|"
         "http://w"}},
-      {"more", Info("DC 00", H("0A 1E 00 02") + Z("http://h") + H("D0 07 02 1D 0C 26 FF")),
+      {"more",
+       Info("DC 00", H("0A 1E 00 02") + Z("http://h") + H("D0 07 02 1D 0C 26 FF")),
        {"UserInfoMore 888|30|2|http://h|2000|2|29|English|Russian|Unknown"}},
       {"more: age FF FF reported as 0, unknown language empty",
        Info("DC 00", H("0A FF FF 01") + Z("") + H("00 00 00 00 49 FF 01")),
@@ -247,21 +265,26 @@ TEST(MetaReply, FullInformation) {
        Info("DC 00", H("0A 00 80 01 01 00 00 00 00 00 00 00 00")),
        {"UserInfoMore 888|0|1||0|0|0|||"}},
       {"about", Info("E6 00", H("0A") + Z("About me")), {"UserInfoAbout 888|About me"}},
-      {"more e-mails", Info("EB 00", H("0A 02 00") + Z("a@b") + H("01") + Z("c@d")),
+      {"more e-mails",
+       Info("EB 00", H("0A 02 00") + Z("a@b") + H("01") + Z("c@d")),
        {"UserInfoMoreEmails 888|[a@b,c@d]"}},
       {"more e-mails, count 0", Info("EB 00", H("0A 00")), {"UserInfoMoreEmails 888|[]"}},
-      {"interests", Info("F0 00", H("0A 02 64 00") + Z("painting") + H("86 00") + Z("music")),
+      {"interests",
+       Info("F0 00", H("0A 02 64 00") + Z("painting") + H("86 00") + Z("music")),
        {"UserInfoInterests 888|[Art=painting,60's=music]"}},
-      {"interest with an unknown code", Info("F0 00", H("0A 01 63 00") + Z("x")),
+      {"interest with an unknown code",
+       Info("F0 00", H("0A 01 63 00") + Z("x")),
        {"UserInfoInterests 888|[=x]"}},
       {"background",
-       Info("FA 00", H("0A 01 2C 01") + Z("school") + H("02 C8 00") + Z("alumni") + H("2B 01") +
-                         Z("other")),
+       Info("FA 00",
+            H("0A 01 2C 01") + Z("school") + H("02 C8 00") + Z("alumni") + H("2B 01") + Z("other")),
        {"UserInfoBackground 888|[Elementary School=school]|[Alumni Org.=alumni,Other=other]"}},
       {"background: past code 0x1FFF fires nothing",
-       Info("FA 00", H("0A 01 FF 1F") + Z("x") + H("00")), {}},
+       Info("FA 00", H("0A 01 FF 1F") + Z("x") + H("00")),
+       {}},
       {"background: affiliation code 0x2000 fires nothing",
-       Info("FA 00", H("0A 00 01 00 20") + Z("x")), {}},
+       Info("FA 00", H("0A 00 01 00 20") + Z("x")),
+       {}},
       {"background: code 0x1FFE is looked up (no name)",
        Info("FA 00", H("0A 01 FE 1F") + Z("x") + H("00")),
        {"UserInfoBackground 888|[=x]|[]"}},

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_harness.h"
 #include "handler_bytes.h"
+#include "handler_harness.h"
 
 using testbytes::Fill;
 using testbytes::H;
@@ -46,7 +46,8 @@ struct PresenceCase {
 TEST(UserOnline, Table) {
   const std::vector<PresenceCase> table = {
       {"TLV count 0 fires nothing", Online("00 00", H("00 06 00 04 00 00 00 01")), {}},
-      {"without TLV 6 the status is 0", Online("00 01", H("00 01 00 02 00 50")),
+      {"without TLV 6 the status is 0",
+       Online("00 01", H("00 01 00 02 00 50")),
        {"StatusChange 12345|0", kZeroInfo}},
       {"status reported unnormalised: 0x00010001 is 65537",
        Online("00 01", H("00 06 00 04 00 01 00 01")),
@@ -58,7 +59,8 @@ TEST(UserOnline, Table) {
        {"StatusChange 12345|65537",
         "OnlineInfo 12345|port=8080|int=192.168.0.2|ext=192.168.0.1|time=25570.000000|idle=10|"
         "icq=66051|miranda=2147681285|proto=8|caps=10"}},
-      {"signon time 0 is 1 January 1970", Online("00 01", H("00 03 00 04 00 00 00 00")),
+      {"signon time 0 is 1 January 1970",
+       Online("00 01", H("00 03 00 04 00 00 00 00")),
        {"StatusChange 12345|0",
         "OnlineInfo 12345|port=0|int=0.0.0.0|ext=0.0.0.0|time=25569.000000|idle=0|icq=0|"
         "miranda=0|proto=0|caps=0"}},
@@ -84,8 +86,7 @@ TEST(UserOnline, Table) {
         "OnlineInfo 12345|port=0|int=0.0.0.0|ext=0.0.0.0|time=0.000000|idle=0|icq=0|"
         "miranda=0|proto=0|caps=1"}},
       {"all five capabilities and an unknown one",
-       Online("00 01", H("00 0D 00 60") + kCap16 + kCap4 + Fill(16, 0x55) + kCap1 + kCap8 +
-                           kCap2),
+       Online("00 01", H("00 0D 00 60") + kCap16 + kCap4 + Fill(16, 0x55) + kCap1 + kCap8 + kCap2),
        {"StatusChange 12345|0",
         "OnlineInfo 12345|port=0|int=0.0.0.0|ext=0.0.0.0|time=0.000000|idle=0|icq=0|"
         "miranda=0|proto=0|caps=31"}},

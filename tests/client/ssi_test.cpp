@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_harness.h"
 #include "handler_bytes.h"
+#include "handler_harness.h"
 
 using testbytes::Fill;
 using testbytes::H;
@@ -53,8 +53,8 @@ TEST(ServerList, Table) {
         " type=1 item=0 group=5 extra= auth=1},{uin=12345 name=\\xC0\\xED\\xFF type=0 "
         "item=4660 group=5 extra= auth=1}]"}},
       {"TLV 0x66 marks the item not authorised, 0x13A is Extra",
-       List("00 01", H("00 03") + "777" + H("00 05 00 07 00 00 00 0F 00 66 00 00 01 3A 00 07") +
-                         "comment"),
+       List("00 01",
+            H("00 03") + "777" + H("00 05 00 07 00 00 00 0F 00 66 00 00 01 3A 00 07") + "comment"),
        {"ServerListRecv [{uin=777 name= type=0 item=7 group=5 extra=comment auth=0}]"}},
       {"types 2, 3 and 14 are kept, type 4 dropped",
        List("00 04", H("00 02") + "11" + H("00 00 00 01 00 02 00 00") + H("00 02") + "22" +
@@ -77,7 +77,8 @@ TEST(ServerList, Table) {
        {"ServerListRecv [{uin=1 name=abcd type=0 item=1 group=0 extra= auth=1},"
         "{uin=2 name= type=0 item=2 group=0 extra= auth=1}]"}},
       {"prefix length other than 6 fires nothing",
-       H("00 13 00 06 00 00 00 00 00 00 00 07 00 01 00 02 00 00 00 00 01") + kGroup, {}},
+       H("00 13 00 06 00 00 00 00 00 00 00 07 00 01 00 02 00 00 00 00 01") + kGroup,
+       {}},
       {"more items counted than sent: the rest read as zeros",
        List("00 03", kGroup),
        {std::string("ServerListRecv [{uin=5 name=") + kFriends1251 +
@@ -122,10 +123,12 @@ TEST(AuthRequest, Table) {
 TEST(AuthResponse, Table) {
   const std::string snac = H("00 13 00 1B 00 00 00 00 00 00") + kPrefix;
   RunTable({
-      {"granted, reason passed unchanged", snac + H("05") + "12345" + H("01 00 02 D0 9F"),
+      {"granted, reason passed unchanged",
+       snac + H("05") + "12345" + H("01 00 02 D0 9F"),
        {"AuthResponse 12345|1|\\xD0\\x9F"}},
       {"refused", snac + H("05") + "12345" + H("00 00 02") + "no", {"AuthResponse 12345|0|no"}},
-      {"flag 2 is not granted", snac + H("05") + "12345" + H("02 00 00"),
+      {"flag 2 is not granted",
+       snac + H("05") + "12345" + H("02 00 00"),
        {"AuthResponse 12345|0|"}},
       {"prefix TLV type is not examined",
        H("00 13 00 1B 00 00 00 00 00 00 00 06 00 09 00 02 00 00 05") + "12345" + H("01 00 00"),
@@ -135,10 +138,12 @@ TEST(AuthResponse, Table) {
 
 TEST(AddedYou, Table) {
   RunTable({
-      {"TLV 1 prefix", H("00 13 00 1C 00 00 00 00 00 00") + kPrefix + H("05") + "12345",
+      {"TLV 1 prefix",
+       H("00 13 00 1C 00 00 00 00 00 00") + kPrefix + H("05") + "12345",
        {"AddedYou 12345"}},
       {"other prefix TLV fires nothing",
-       H("00 13 00 1C 00 00 00 00 00 00 00 06 00 02 00 02 00 00 05") + "12345", {}},
+       H("00 13 00 1C 00 00 00 00 00 00 00 06 00 02 00 02 00 00 05") + "12345",
+       {}},
   });
 }
 
@@ -148,7 +153,8 @@ TEST(NewUIN, Table) {
        H("00 17 00 05 00 00 00 00 00 00 00 01") + Fill(44, 0x22) + H("40 E2 01 00"),
        {"NewUINRegistered 123456"}},
       {"other type fires nothing",
-       H("00 17 00 05 00 00 00 00 00 00 00 02") + Fill(44, 0x22) + H("40 E2 01 00"), {}},
+       H("00 17 00 05 00 00 00 00 00 00 00 02") + Fill(44, 0x22) + H("40 E2 01 00"),
+       {}},
   });
 }
 
