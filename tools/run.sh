@@ -41,9 +41,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 tests/sandbox/oscar_sandbox.py --account 1001:botpass --account 1002:visitor \
-  --account 1003:alarm >"$state/sandbox.out" 2>"$state/sandbox.err" &
+# The sandbox stops when its standard input closes: when this script ends, however it ends.
+rm -f "$state/sandbox.in"
+mkfifo "$state/sandbox.in"
+python3 tests/sandbox/oscar_sandbox.py --exit-on-stdin-eof --account 1001:botpass \
+  --account 1002:visitor --account 1003:alarm <"$state/sandbox.in" >"$state/sandbox.out" \
+  2>"$state/sandbox.err" &
 sandbox_pid=$!
+exec 3>"$state/sandbox.in"
 ports=""
 for _ in $(seq 100); do
   ports=$(grep -m1 '^SANDBOX ' "$state/sandbox.out" || true)

@@ -3,6 +3,7 @@
 // with it through the sandbox's visitor console.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -34,10 +35,15 @@ std::string ReadFile(const std::string& path) {
 // A child process we started; stdout and stderr go to files.
 class Child {
  public:
+  // With `keep_stdin` the child reads a pipe that stays open as long as
+  // this object (or this process) lives.
   Child(std::vector<std::string> argv, const std::string& out, const std::string& err,
-        std::vector<std::string> env = {}) {
+        std::vector<std::string> env = {}, bool keep_stdin = false) {
+    int in[2] = {-1, -1};
+    if (keep_stdin && pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (keep_stdin && dup2(in[0], STDIN_FILENO) < 0) _exit(126);
       FILE* o = std::freopen(out.c_str(), "w", stdout);
       FILE* e = std::freopen(err.c_str(), "w", stderr);
       if (!o || !e) _exit(126);
@@ -48,8 +54,13 @@ class Child {
       execvp(args[0], args.data());
       _exit(127);
     }
+    if (keep_stdin) {
+      close(in[0]);
+      stdin_ = in[1];
+    }
   }
   ~Child() {
+    if (stdin_ >= 0) close(stdin_);
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -72,6 +83,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int stdin_ = -1;
   bool exited_ = false;
 };
 
@@ -109,10 +121,10 @@ class BotEndToEnd : public ::testing::Test {
         << "hi\r\nhello there\r\n\r\n"
            "\xEF\xF0\xE8\xE2\xE5\xF2\r\n\xE7\xE4\xF0\xE0\xE2\xF1\xF2\xE2\xF3\xE9\r\n\r\n";
     sandbox_ = std::make_unique<Child>(
-        std::vector<std::string>{"python3", kSandboxDir + "/oscar_sandbox.py", "--account",
-                                 "1001:pass1", "--account", "1002:secret2", "--account",
-                                 "1003:third3"},
-        dir_ + "/sandbox.out", dir_ + "/sandbox.err");
+        std::vector<std::string>{"python3", kSandboxDir + "/oscar_sandbox.py",
+                                 "--exit-on-stdin-eof", "--account", "1001:pass1", "--account",
+                                 "1002:secret2", "--account", "1003:third3"},
+        dir_ + "/sandbox.out", dir_ + "/sandbox.err", std::vector<std::string>{}, true);
     const std::regex ports(R"(SANDBOX login=(\d+) session=(\d+) control=(\d+))");
     std::smatch m;
     for (int i = 0; i < 500; ++i) {
