@@ -86,7 +86,8 @@ void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
   LoggingSender sender(messenger_);
   auto failure = AnswerMessage(table_, settings_.alarm, msg, uin, sender);
   if (!sender.sent.empty())
-    log_("alarm to " + std::to_string(sender.sent[0].uin) + ": " + LogSafeAnsi(sender.sent[0].text));
+    log_("alarm to " + std::to_string(sender.sent[0].uin) + ": " +
+         LogSafeAnsi(sender.sent[0].text));
   if (sender.sent.size() > 1)
     log_("answered " + std::to_string(sender.sent[1].uin) + ": " +
          LogSafeAnsi(sender.sent[1].text));

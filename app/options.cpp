@@ -37,8 +37,8 @@ std::uint16_t Port(const std::string& what, const std::string& value) {
 }
 
 // HOST[:PORT]; the port is required when `need_port`.
-void HostPort(const std::string& what, const std::string& value, bool need_port,
-              std::string& host, std::uint16_t& port) {
+void HostPort(const std::string& what, const std::string& value, bool need_port, std::string& host,
+              std::uint16_t& port) {
   auto colon = value.rfind(':');
   host = value.substr(0, colon);
   if (colon != std::string::npos)
@@ -50,14 +50,17 @@ void HostPort(const std::string& what, const std::string& value, bool need_port,
 }
 
 void Proxy(const std::string& value, Settings& s) {
-  static const std::map<std::string, icq::TProxyType> kTypes = {
-      {"socks4", icq::P_SOCKS4}, {"socks5", icq::P_SOCKS5},
-      {"https", icq::P_HTTPS},   {"http", icq::P_HTTP}};
+  static const std::map<std::string, icq::TProxyType> kTypes = {{"socks4", icq::P_SOCKS4},
+                                                                {"socks5", icq::P_SOCKS5},
+                                                                {"https", icq::P_HTTPS},
+                                                                {"http", icq::P_HTTP}};
   auto sep = value.find("://");
   auto type = sep == std::string::npos ? kTypes.end() : kTypes.find(value.substr(0, sep));
   if (type == kTypes.end())
-    throw BadOption{"--proxy needs TYPE://[USER@]HOST:PORT with TYPE socks4, socks5, https or "
-                    "http, not '" + value + "'"};
+    throw BadOption{
+        "--proxy needs TYPE://[USER@]HOST:PORT with TYPE socks4, socks5, https or "
+        "http, not '" +
+        value + "'"};
   s.proxy_type = type->second;
   std::string rest = value.substr(sep + 3);
   auto at = rest.rfind('@');
@@ -71,9 +74,11 @@ void Proxy(const std::string& value, Settings& s) {
 }
 
 icq::TICQLangType Language(const std::string& value) {
-  static const std::map<std::string, icq::TICQLangType> kLangs = {
-      {"en", icq::LANG_EN}, {"ru", icq::LANG_RU}, {"hu", icq::LANG_HU},
-      {"no", icq::LANG_NO}, {"de", icq::LANG_DE}};
+  static const std::map<std::string, icq::TICQLangType> kLangs = {{"en", icq::LANG_EN},
+                                                                  {"ru", icq::LANG_RU},
+                                                                  {"hu", icq::LANG_HU},
+                                                                  {"no", icq::LANG_NO},
+                                                                  {"de", icq::LANG_DE}};
   auto it = kLangs.find(value);
   if (it == kLangs.end())
     throw BadOption{"--language must be one of en, ru, hu, no, de, not '" + value + "'"};
@@ -199,9 +204,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
       } else if (name == "--password-file") {
         password_file = value();
       } else if (name == "--password" || name == "--proxy-password") {
-        throw BadOption{name + " is not accepted on the command line: use the environment "
-                        "variable PARROTINE_" + std::string(name == "--password" ? "" : "PROXY_") +
-                        "PASSWORD" + (name == "--password" ? " or --password-file" : "")};
+        throw BadOption{name +
+                        " is not accepted on the command line: use the environment "
+                        "variable PARROTINE_" +
+                        std::string(name == "--password" ? "" : "PROXY_") + "PASSWORD" +
+                        (name == "--password" ? " or --password-file" : "")};
       } else {
         throw BadOption{"unknown option '" + args[i] + "'"};
       }
@@ -219,8 +226,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
     if (s.headless && !s.password)
       throw BadOption{"--headless needs the password in PARROTINE_PASSWORD or --password-file"};
     if (s.reconnect && !s.headless) throw BadOption{"--reconnect works with --headless only"};
-    if (s.connect && s.headless) throw BadOption{"--connect is for the window; --headless "
-                                                 "always connects"};
+    if (s.connect && s.headless)
+      throw BadOption{
+          "--connect is for the window; --headless "
+          "always connects"};
   } catch (const BadOption& bad) {
     result.action = ParseResult::kError;
     result.message = "parrotine: " + bad.text + "\nTry 'parrotine --help'.\n";

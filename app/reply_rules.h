@@ -21,7 +21,8 @@ class ReplySender {
 inline constexpr char kAlarmCommand[] = "911";
 inline constexpr char kAlarmText[] = "Help me!";
 inline constexpr char kGreetingCommand[] = "hello i am -=Orb=-";
-inline constexpr char kGreetingBanner[] = "HELLO I AM -=Orb=- Parrotine v1.3 https://parrotine.example/ ";
+inline constexpr char kGreetingBanner[] =
+    "HELLO I AM -=Orb=- Parrotine v1.3 https://parrotine.example/ ";
 // Rows 0..kLastScannedRow take part in the scan, whatever the row count.
 inline constexpr int kLastScannedRow = 1000;
 

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QStyle>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -62,7 +61,8 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
   key_filter_ = new NumberKeyFilter(this);
   model_ = new ReplyTableModel(table_, this);
 
-  Label1 = MakeLabel("Label1", 8, 8, 227, 13, "Не удаляйте и не переносите файл base.orb!", Qt::red);
+  Label1 =
+      MakeLabel("Label1", 8, 8, 227, 13, "Не удаляйте и не переносите файл base.orb!", Qt::red);
   UIN = MakeEdit("UIN", 8, 48, 121, 21,
                  settings_.uin.empty() ? QStringLiteral("UIN_БОТА") : FromAnsi(settings_.uin));
   UIN->setMaxLength(9);
@@ -104,14 +104,15 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
   Edit2 = MakeEdit("Edit2", 120, 352, 113, 21, FromAnsi(settings_.alarm));
   Edit2->setMaxLength(9);
   Edit2->installEventFilter(key_filter_);
-  Label2 = MakeLabel("Label2", 8, 384, 216, 13, "Отправить тестовое сообщение на номер:", Qt::white);
+  Label2 =
+      MakeLabel("Label2", 8, 384, 216, 13, "Отправить тестовое сообщение на номер:", Qt::white);
   Edit1 = MakeEdit("Edit1", 8, 400, 137, 21, QString::fromUtf8(kDefaultTestNumber));
   Edit1->setMaxLength(9);
   Edit1->installEventFilter(key_filter_);
   msg = MakeEdit("msg", 8, 424, 137, 21, QStringLiteral("Бот_работает"));
   Button2 = MakeButton("Button2", 152, 416, 81, 25, "Send");
-  Label7 = MakeLabel("Label7", 8, 456, 225, 13,
-                     "(c) Parrotine team, parrotine.example, ICQ 0", Qt::white);
+  Label7 = MakeLabel("Label7", 8, 456, 225, 13, "(c) Parrotine team, parrotine.example, ICQ 0",
+                     Qt::white);
   Label7->setAutoFillBackground(true);
   QPalette credits = Label7->palette();
   credits.setColor(QPalette::Window, kDesktopColour);
@@ -214,8 +215,8 @@ void TForm1::Button4Click() {
 void TForm1::ICQClient1MessageRecv(const std::string& text, const std::string& uin) {
   if (auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_)) {
     // Only this message goes unanswered; the connection is not touched.
-    std::fprintf(stderr, "parrotine: message from %s not answered: %s\n",
-                 LogSafeAnsi(uin).c_str(), LogSafeAnsi(*failure).c_str());
+    std::fprintf(stderr, "parrotine: message from %s not answered: %s\n", LogSafeAnsi(uin).c_str(),
+                 LogSafeAnsi(*failure).c_str());
   }
 }
 

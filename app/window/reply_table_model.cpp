@@ -17,8 +17,7 @@ int ReplyTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ReplyTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return QString::fromStdString(
-      platform::AnsiCpToUtf8(table_.Cell(index.column(), index.row())));
+  return QString::fromStdString(platform::AnsiCpToUtf8(table_.Cell(index.column(), index.row())));
 }
 
 bool ReplyTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {

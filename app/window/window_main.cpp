@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QTimer>
-
 #include <memory>
 
 #include "app/icq_messenger.h"

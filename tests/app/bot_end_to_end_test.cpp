@@ -4,13 +4,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -174,8 +173,7 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
 
   // The alarm account listens for the bot's alarms.
   Child alarm({"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1003",
-               "--password", "third3", "--to", "1001", "--expect-replies", "4", "--timeout",
-               "60"},
+               "--password", "third3", "--to", "1001", "--expect-replies", "4", "--timeout", "60"},
               dir_ + "/alarm.out", dir_ + "/alarm.err");
   ASSERT_EQ(Control(control_port_, "wait_online 1003 timeout=20").substr(0, 2), "OK");
 

@@ -98,8 +98,8 @@ TEST_F(Headless, ErrorTextsAreLoggedInUtf8) {
   messenger_.OnError(icq::ERR_LOGIN, icq::ICQLanguageText(icq::LANG_RU, icq::EM_BAD_PASSWORD));
   ASSERT_FALSE(log_.empty());
   const std::string expected =
-      "error: " + icq::ErrorTextToUtf8(icq::LANG_RU,
-                                       icq::ICQLanguageText(icq::LANG_RU, icq::EM_BAD_PASSWORD));
+      "error: " +
+      icq::ErrorTextToUtf8(icq::LANG_RU, icq::ICQLanguageText(icq::LANG_RU, icq::EM_BAD_PASSWORD));
   EXPECT_EQ(log_.back(), expected);
   EXPECT_NE(expected.find("\xD0"), std::string::npos);  // Cyrillic in UTF-8
 }
@@ -109,8 +109,9 @@ TEST_F(Headless, BadSenderNumberEndsOnlyThatMessage) {
   bot_->Start();
   messenger_.calls.clear();
   messenger_.OnMessageRecv("hi", "not a number");
-  EXPECT_TRUE(Logged("message from not a number not answered: 'not a number' is not a valid "
-                     "integer value"));
+  EXPECT_TRUE(
+      Logged("message from not a number not answered: 'not a number' is not a valid "
+             "integer value"));
   messenger_.OnMessageRecv("hi", "1002");
   EXPECT_EQ(messenger_.calls.back(), "send 1002 there");
   EXPECT_EQ(finished_, 0);

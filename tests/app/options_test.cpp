@@ -1,7 +1,6 @@
 #include "app/options.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,7 +30,10 @@ struct Case {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"defaults", {}, {}, ParseResult::kRun,
+      {"defaults",
+       {},
+       {},
+       ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_FALSE(s.headless);
          EXPECT_EQ(s.server, "login.icq.com");
@@ -48,9 +50,10 @@ const std::vector<Case>& Cases() {
        }},
       {"headless with everything",
        {"--headless", "--reconnect", "--server", "127.0.0.1:4000", "--uin", "123456789",
-        "--alarm=42", "--table", "/srv/bot/base.orb", "--language", "de", "--codepage",
-        "KOI8-R", "--timeout", "255", "--no-direct", "--proxy-resolve"},
-       {{"PARROTINE_PASSWORD", "s3cret"}}, ParseResult::kRun,
+        "--alarm=42", "--table", "/srv/bot/base.orb", "--language", "de", "--codepage", "KOI8-R",
+        "--timeout", "255", "--no-direct", "--proxy-resolve"},
+       {{"PARROTINE_PASSWORD", "s3cret"}},
+       ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_TRUE(s.headless);
          EXPECT_TRUE(s.reconnect);
@@ -66,25 +69,34 @@ const std::vector<Case>& Cases() {
          EXPECT_TRUE(s.proxy_resolve);
          EXPECT_EQ(s.password, "s3cret");
        }},
-      {"server without port keeps 5190", {"--server", "icq.example"}, {}, ParseResult::kRun,
+      {"server without port keeps 5190",
+       {"--server", "icq.example"},
+       {},
+       ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_EQ(s.server, "icq.example");
          EXPECT_EQ(s.port, 5190);
        }},
-      {"PARROTINE_SERVER when no --server", {}, {{"PARROTINE_SERVER", "127.0.0.1:5555"}},
+      {"PARROTINE_SERVER when no --server",
+       {},
+       {{"PARROTINE_SERVER", "127.0.0.1:5555"}},
        ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_EQ(s.server, "127.0.0.1");
          EXPECT_EQ(s.port, 5555);
        }},
-      {"--server beats PARROTINE_SERVER", {"--server", "a.example:1"},
-       {{"PARROTINE_SERVER", "127.0.0.1:5555"}}, ParseResult::kRun,
+      {"--server beats PARROTINE_SERVER",
+       {"--server", "a.example:1"},
+       {{"PARROTINE_SERVER", "127.0.0.1:5555"}},
+       ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_EQ(s.server, "a.example");
          EXPECT_EQ(s.port, 1);
        }},
-      {"socks5 proxy with user", {"--proxy", "socks5://bob@127.0.0.1:1080"},
-       {{"PARROTINE_PROXY_PASSWORD", "pw"}}, ParseResult::kRun,
+      {"socks5 proxy with user",
+       {"--proxy", "socks5://bob@127.0.0.1:1080"},
+       {{"PARROTINE_PROXY_PASSWORD", "pw"}},
+       ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_EQ(s.proxy_type, icq::P_SOCKS5);
          EXPECT_EQ(s.proxy_host, "127.0.0.1");
@@ -93,16 +105,25 @@ const std::vector<Case>& Cases() {
          EXPECT_TRUE(s.proxy_auth);
          EXPECT_EQ(s.proxy_pass, "pw");
        }},
-      {"http gateway proxy", {"--proxy=http://proxy.example:3128"}, {}, ParseResult::kRun,
+      {"http gateway proxy",
+       {"--proxy=http://proxy.example:3128"},
+       {},
+       ParseResult::kRun,
        [](const Settings& s) {
          EXPECT_EQ(s.proxy_type, icq::P_HTTP);
          EXPECT_EQ(s.proxy_host, "proxy.example");
          EXPECT_EQ(s.proxy_port, 3128);
          EXPECT_FALSE(s.proxy_auth);
        }},
-      {"socks4 and https", {"--proxy", "socks4://h:1", "--proxy", "https://h2:443"}, {},
-       ParseResult::kRun, [](const Settings& s) { EXPECT_EQ(s.proxy_type, icq::P_HTTPS); }},
-      {"window connect", {"--connect", "--uin", "1"}, {}, ParseResult::kRun,
+      {"socks4 and https",
+       {"--proxy", "socks4://h:1", "--proxy", "https://h2:443"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.proxy_type, icq::P_HTTPS); }},
+      {"window connect",
+       {"--connect", "--uin", "1"},
+       {},
+       ParseResult::kRun,
        [](const Settings& s) { EXPECT_TRUE(s.connect); }},
       {"help", {"--uin", "1", "--help"}, {}, ParseResult::kHelp, nullptr},
       {"version", {"--version"}, {}, ParseResult::kVersion, nullptr},
@@ -152,8 +173,8 @@ TEST(Options, BadCommandLinesExitWith2) {
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(args[0]);
     ParseResult r = app::ParseOptions(args, Env(args[0] == "--headless" && args.size() == 1
-                                                     ? pw
-                                                     : std::map<std::string, std::string>{}));
+                                                    ? pw
+                                                    : std::map<std::string, std::string>{}));
     EXPECT_EQ(r.action, ParseResult::kError);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.message.find(text), std::string::npos) << r.message;

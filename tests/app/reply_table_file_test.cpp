@@ -1,11 +1,10 @@
 #include "app/reply_table_file.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,10 +60,10 @@ TEST_F(TableFile, SavesStoredGridByteExact) {
   table.SetCell(1, 999, "\xEF\xEE\xEA\xE0");
   table.SetCell(0, 1000, "hidden, not saved");
   ASSERT_FALSE(app::SaveReplyTable(table, path_));
-  const std::string expected = "hi\r\nthere\r\n\r\n"
-                               "\r\nreply only\r\n\r\n" +
-                               Repeat("\r\n\r\n\r\n", 997) +
-                               "\xEF\xF0\xE8\xE2\xE5\xF2\r\n\xEF\xEE\xEA\xE0\r\n\r\n";
+  const std::string expected =
+      "hi\r\nthere\r\n\r\n"
+      "\r\nreply only\r\n\r\n" +
+      Repeat("\r\n\r\n\r\n", 997) + "\xEF\xF0\xE8\xE2\xE5\xF2\r\n\xEF\xEE\xEA\xE0\r\n\r\n";
   const std::string bytes = Read();
   EXPECT_EQ(bytes, expected);
   size_t lines = 0;
@@ -111,19 +110,28 @@ TEST_F(TableFile, LoadEdgeCases) {
     std::vector<std::tuple<int, int, std::string>> cells;  // col, row, text
   };
   const std::vector<Case> cases = {
-      {"empty file keeps one row with its old texts", "", 1,
+      {"empty file keeps one row with its old texts",
+       "",
+       1,
        {{0, 0, "old0"}, {1, 0, "oldr0"}, {0, 5, "old5"}}},
       {"x alone", "x\r\n", 1, {{0, 0, "x"}, {1, 0, ""}, {0, 1, "old1"}}},
-      {"two records; later rows keep their texts", "a\r\nA\r\n\r\nb\r\nB\r\n\r\n", 2,
+      {"two records; later rows keep their texts",
+       "a\r\nA\r\n\r\nb\r\nB\r\n\r\n",
+       2,
        {{0, 0, "a"}, {1, 1, "B"}, {0, 2, "old2"}, {1, 999, "oldr999"}}},
-      {"record cut short in its reply", "a\r\nA\r\n\r\nb\r\n", 2,
-       {{0, 1, "b"}, {1, 1, ""}}},
+      {"record cut short in its reply", "a\r\nA\r\n\r\nb\r\n", 2, {{0, 1, "b"}, {1, 1, ""}}},
       {"last line without line end", "a\r\nA", 1, {{0, 0, "a"}, {1, 0, "A"}}},
-      {"LF and lone CR line ends", "a\nA\n\nb\rB\r\r", 2,
+      {"LF and lone CR line ends",
+       "a\nA\n\nb\rB\r\r",
+       2,
        {{0, 0, "a"}, {1, 0, "A"}, {0, 1, "b"}, {1, 1, "B"}}},
-      {"separator line content is discarded", "a\r\nA\r\njunk\r\nb\r\nB\r\n\r\n", 2,
+      {"separator line content is discarded",
+       "a\r\nA\r\njunk\r\nb\r\nB\r\n\r\n",
+       2,
        {{0, 1, "b"}, {1, 1, "B"}}},
-      {"NUL and high bytes kept", std::string("a\0b\r\n\xFF\x98\r\n\r\n", 10), 1,
+      {"NUL and high bytes kept",
+       std::string("a\0b\r\n\xFF\x98\r\n\r\n", 10),
+       1,
        {{0, 0, std::string("a\0b", 3)}, {1, 0, "\xFF\x98"}}},
   };
   for (const Case& c : cases) {

@@ -7,12 +7,11 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/window/qt_loop_backend.h"
 
@@ -193,8 +192,7 @@ TEST_F(Window, ConnectAndDisConnect) {
   form_->UIN->setText("123456789");
   form_->Pass->setText("pw");
   QTest::mouseClick(form_->Button1, Qt::LeftButton);
-  EXPECT_EQ(messenger_.calls,
-            (std::vector<std::string>{"password pw", "uin 123456789", "login"}));
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"password pw", "uin 123456789", "login"}));
   EXPECT_FALSE(form_->Button1->isEnabled());
   QTest::mouseClick(form_->Button5, Qt::LeftButton);
   EXPECT_TRUE(form_->Button1->isEnabled());
