@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace app {
@@ -178,6 +179,7 @@ std::optional<FileError> LoadReplyTable(ReplyTable& table, const std::string& pa
   int error = 0;
   std::string line;
   while (!reader.AtEnd(error)) {
+    if (table.RowCount() == std::numeric_limits<int>::max()) break;  // no row index beyond
     const int row = table.RowCount() - 1;
     for (int col = 0; col < table.ColCount(); ++col) {
       if (!reader.ReadLine(line, error)) return ErrorFrom(error);
