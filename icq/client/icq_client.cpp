@@ -13,7 +13,7 @@ namespace icq {
 namespace {
 // Time the socket thread gets to put the sign-off frame on the wire.
 constexpr std::chrono::milliseconds kSignOffGrace{10};
-constexpr std::uint32_t kFlapSeqBound = 0xAAAA;     // first FLAP sequence: 0..0xAAA9
+constexpr std::uint32_t kFlapSeqBound = 0xAAAA;      // first FLAP sequence: 0..0xAAA9
 constexpr std::uint32_t kMsgCookieBound = 0xFFFFAA;  // message cookie: 0..0xFFFFA9
 }  // namespace
 

@@ -30,7 +30,7 @@ inline constexpr std::uint32_t STATUS_FLAG_EXTRA = 0x00080000;
 class TICQClient;
 // A SNAC handler: called with the buffer positioned after the SNAC header.
 using TSnacHandler = void (TICQClient::*)(const TFlapHeader& Flap, const TSnacHeader& Snac,
-                                         TPktBuffer& Pkt);
+                                          TPktBuffer& Pkt);
 struct TSnacRoute {
   std::uint16_t Family;
   std::uint16_t SubType;
@@ -195,10 +195,8 @@ class TICQClient {
   void HandleMotd(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleRateInfo(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandlePrivacyRights(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
-  void HandleUserOfflineNotice(const TFlapHeader& Flap, const TSnacHeader& Snac,
-                               TPktBuffer& Pkt);
-  void HandleRegistrationRefused(const TFlapHeader& Flap, const TSnacHeader& Snac,
-                                 TPktBuffer& Pkt);
+  void HandleUserOfflineNotice(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
+  void HandleRegistrationRefused(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void FinishLogin();
   void RequestRates();
 
@@ -210,8 +208,7 @@ class TICQClient {
   void HandleMetaReply(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleUserOnline(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleServerList(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
-  void HandleSSIChangeResponse(const TFlapHeader& Flap, const TSnacHeader& Snac,
-                               TPktBuffer& Pkt);
+  void HandleSSIChangeResponse(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleAuthRequest(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleAuthResponse(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleAddedYou(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);

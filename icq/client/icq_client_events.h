@@ -58,35 +58,32 @@ using TOnOffMsgProc = std::function<void(TObject* Sender, TDateTime DateTime, St
 using TOnOffURLProc =
     std::function<void(TObject* Sender, TDateTime DateTime, Str Description, Str URL, Str UIN)>;
 // Packet trace: the whole FLAP packet, header included.
-using TOnAdvPktParse = std::function<void(TObject* Sender, const void* Buffer,
-                                          std::uint32_t BufLen, bool Incoming)>;
-using TOnParseDirectPkt = std::function<void(TObject* Sender, const void* Buffer,
-                                             std::uint32_t BufLen, bool Incoming,
-                                             std::uint32_t UIN)>;
+using TOnAdvPktParse =
+    std::function<void(TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming)>;
+using TOnParseDirectPkt = std::function<void(
+    TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming, std::uint32_t UIN)>;
 using TOnStatusChange = std::function<void(TObject* Sender, Str UIN, std::uint32_t Status)>;
 using TOnUserEvent = std::function<void(TObject* Sender, Str UIN)>;
-using TOnUserGeneralInfo = std::function<void(
-    TObject* Sender, Str UIN, Str NickName, Str FirstName, Str LastName, Str Email, Str City,
-    Str State, Str Phone, Str Fax, Str Street, Str Cellular, Str Zip, Str Country,
-    std::uint8_t TimeZone, bool PublishEmail)>;
-using TOnUserWorkInfo = std::function<void(TObject* Sender, Str UIN, Str WCity, Str WState,
-                                           Str WPhone, Str WFax, Str WAddress, Str WZip,
-                                           Str WCountry, Str WCompany, Str WDepartment,
-                                           Str WPosition, Str WOccupation, Str WHomePage)>;
-using TOnUserInfoMore = std::function<void(
-    TObject* Sender, Str UIN, std::uint16_t Age, std::uint8_t Gender, Str HomePage,
-    std::uint16_t BirthYear, std::uint16_t BirthMonth, std::uint16_t BirthDay, Str Lang1,
-    Str Lang2, Str Lang3)>;
+using TOnUserGeneralInfo =
+    std::function<void(TObject* Sender, Str UIN, Str NickName, Str FirstName, Str LastName,
+                       Str Email, Str City, Str State, Str Phone, Str Fax, Str Street, Str Cellular,
+                       Str Zip, Str Country, std::uint8_t TimeZone, bool PublishEmail)>;
+using TOnUserWorkInfo = std::function<void(
+    TObject* Sender, Str UIN, Str WCity, Str WState, Str WPhone, Str WFax, Str WAddress, Str WZip,
+    Str WCountry, Str WCompany, Str WDepartment, Str WPosition, Str WOccupation, Str WHomePage)>;
+using TOnUserInfoMore =
+    std::function<void(TObject* Sender, Str UIN, std::uint16_t Age, std::uint8_t Gender,
+                       Str HomePage, std::uint16_t BirthYear, std::uint16_t BirthMonth,
+                       std::uint16_t BirthDay, Str Lang1, Str Lang2, Str Lang3)>;
 using TOnUserInfoAbout = std::function<void(TObject* Sender, Str UIN, Str About)>;
-using TOnUserInfoInterests =
-    std::function<void(TObject* Sender, Str UIN, TStringList Interests)>;
+using TOnUserInfoInterests = std::function<void(TObject* Sender, Str UIN, TStringList Interests)>;
 using TOnUserInfoMoreEmails = std::function<void(TObject* Sender, Str UIN, TStringList Emails)>;
 using TOnUserInfoBackground =
     std::function<void(TObject* Sender, Str UIN, TStringList Pasts, TStringList Affiliations)>;
-using TOnUserFound = std::function<void(TObject* Sender, Str UIN, Str Nick, Str FirstName,
-                                        Str LastName, Str Email, std::uint16_t Status,
-                                        std::uint8_t Gender, std::uint8_t Age,
-                                        bool SearchComplete, bool Authorize)>;
+using TOnUserFound =
+    std::function<void(TObject* Sender, Str UIN, Str Nick, Str FirstName, Str LastName, Str Email,
+                       std::uint16_t Status, std::uint8_t Gender, std::uint8_t Age,
+                       bool SearchComplete, bool Authorize)>;
 using TOnUserInfoShort =
     std::function<void(TObject* Sender, Str UIN, Str NickName, Str FirstName, Str LastName,
                        Str Email, bool UserFound, bool AuthRequired)>;
@@ -96,18 +93,17 @@ using TOnAdvMsgAck = std::function<void(TObject* Sender, Str UIN, std::uint16_t 
 using TOnMsgAck = std::function<void(TObject* Sender, Str UIN, std::uint16_t ID)>;
 using TOnAutoMsgResponse = std::function<void(TObject* Sender, Str UIN, std::uint16_t ID,
                                               std::uint8_t RespStatus, Str Msg)>;
-using TOnContactListRecv =
-    std::function<void(TObject* Sender, Str UIN, TStringList ContactList)>;
+using TOnContactListRecv = std::function<void(TObject* Sender, Str UIN, TStringList ContactList)>;
 using TOnContactListReq = std::function<void(TObject* Sender, Str UIN, Str Reason)>;
 using TOnDirectPktAck = std::function<void(TObject* Sender, std::uint16_t ID)>;
 using TOnSMSAck =
     std::function<void(TObject* Sender, Str Source, Str Network, Str MsgId, bool Deliverable)>;
 using TOnSMSReply =
     std::function<void(TObject* Sender, Str Source, Str SmsSender, Str Time, Str Text)>;
-using TOnOnlineInfo = std::function<void(
-    TObject* Sender, Str UIN, std::uint16_t Port, Str InternalIP, Str ExternalIP,
-    TDateTime OnlineTime, std::uint16_t Idle, std::uint32_t ICQVersion,
-    std::uint32_t MirandaVersion, std::uint8_t ProtoVer, std::uint8_t UserCaps)>;
+using TOnOnlineInfo =
+    std::function<void(TObject* Sender, Str UIN, std::uint16_t Port, Str InternalIP, Str ExternalIP,
+                       TDateTime OnlineTime, std::uint16_t Idle, std::uint32_t ICQVersion,
+                       std::uint32_t MirandaVersion, std::uint8_t ProtoVer, std::uint8_t UserCaps)>;
 using TOnInfoChanged = std::function<void(TObject* Sender, TInfoType InfoType, bool ChangedOk)>;
 using TOnAuthResponse = std::function<void(TObject* Sender, Str UIN, bool Granted, Str Reason)>;
 using TOnAuthRequest = std::function<void(TObject* Sender, Str UIN, Str Reason)>;

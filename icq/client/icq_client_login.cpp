@@ -28,7 +28,8 @@ constexpr std::uint16_t kTlvLeading = 0x008E;
 // A frame's data in a fresh, zero-filled buffer at position 0: reads past
 // the data give zeros.
 void LoadFrame(TPktBuffer& pkt, const TFlapFrame& frame) {
-  const std::size_t n = frame.Header.Length <= sizeof(pkt.Data) ? frame.Header.Length : sizeof(pkt.Data);
+  const std::size_t n =
+      frame.Header.Length <= sizeof(pkt.Data) ? frame.Header.Length : sizeof(pkt.Data);
   if (n > 0 && frame.Data != nullptr) std::memcpy(pkt.Data, frame.Data, n);
   pkt.Position = 0;
 }
@@ -192,9 +193,7 @@ void TICQClient::HandleFamilies(const TFlapHeader&, const TSnacHeader&, TPktBuff
 // Older servers send the message of the day after the family versions,
 // current ones only their version reply; whichever comes first asks for
 // the rates.
-void TICQClient::HandleMotd(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
-  RequestRates();
-}
+void TICQClient::HandleMotd(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) { RequestRates(); }
 
 void TICQClient::HandleFamilyVersions(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
   RequestRates();
@@ -269,8 +268,7 @@ void TICQClient::FinishLogin() {
   if (OnLogin) OnLogin(this);
 }
 
-void TICQClient::HandleUserOfflineNotice(const TFlapHeader&, const TSnacHeader&,
-                                         TPktBuffer& Pkt) {
+void TICQClient::HandleUserOfflineNotice(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
   std::string uin;
   ReadStr8(Pkt, uin);
   if (OnUserOffline) OnUserOffline(this, uin);

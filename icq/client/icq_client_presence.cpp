@@ -7,6 +7,7 @@
 
 #include "icq/client/icq_client.h"
 #include "icq/client/pkt_read.h"
+#include "icq/works/date_time.h"
 
 namespace icq {
 
@@ -58,9 +59,6 @@ std::string DottedIP(const std::uint8_t (&ip)[4]) {
          std::to_string(ip[3]);
 }
 
-// Seconds since 1970-01-01 as a date-time value, no time-zone adjustment.
-TDateTime SignonDateTime(std::uint32_t seconds) { return seconds / 86400.0 + 25569.0; }
-
 void ReadIP(TPktBuffer& pkt, std::uint8_t (&ip)[4]) {
   for (auto& byte : ip) byte = static_cast<std::uint8_t>(ReadIntBE(pkt, 1));
 }
@@ -87,7 +85,7 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
     const std::uint32_t length = ReadIntBE(Pkt, 2);
     switch (type) {
       case kTlvSignonTime:
-        online_time = SignonDateTime(ReadIntBE(Pkt, 4));
+        online_time = UnixTimeToDateTime(ReadIntBE(Pkt, 4));
         break;
       case kTlvIdle:
         idle = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));

@@ -1,14 +1,13 @@
 // TICQNet's sockets: which class serves which proxy type, how they are
 // addressed and released, and what their events turn into.
 
-#include "icq/client/icq_net.h"
-
 #include <mutex>
 #include <thread>
 
-#include "platform/main_loop.h"
+#include "icq/client/icq_net.h"
 #include "icq/sock/event_socket.h"
 #include "icq/sock/proxy_socket.h"
+#include "platform/main_loop.h"
 
 namespace icq {
 

@@ -73,6 +73,7 @@ void TCustomSocket::Disconnect() {
 void TCustomSocket::Destroy() {
   destroyed_ = true;
   Disconnect();
+  if (in_notification_ == 0 && platform::Loop().IsMainThread()) WaitFor();
 }
 
 void TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
@@ -91,7 +92,14 @@ void TCustomSocket::Wake() {
 }
 
 void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
-  Synchronize([this, notification] { (this->*notification)(); });
+  Synchronize([this, notification] {
+    struct Depth {
+      int& n;
+      explicit Depth(int& depth) : n(depth) { ++n; }
+      ~Depth() { --n; }
+    } depth(in_notification_);
+    (this->*notification)();
+  });
 }
 
 void TCustomSocket::CloseOwnHandle() {
@@ -117,6 +125,10 @@ int TCustomSocket::ConnectHandle() {
       pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return errno;
       if (Terminated()) return ECONNABORTED;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
+      }
       if (fds[0].revents == 0) continue;
       socklen_t len = sizeof error;
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;

@@ -51,8 +51,10 @@ class TCustomSocket : public platform::Thread {
   // Main thread. Queues at most 65535 bytes of Buffer; never blocks.
   void SendData(const void* Buffer, std::size_t Len);
   void SendStr(const std::string& Text) { SendData(Text.data(), Text.size()); }
-  // Main thread. What the owner does instead of deleting: ends the run and
-  // silences every further event. Safe inside the socket's own events.
+  // Main thread. What the owner does instead of deleting: ends the run,
+  // silences every further event and waits for the thread to end. Inside
+  // one of the socket's own notifications it does not wait (the thread is
+  // waiting for that notification); the thread then ends by itself.
   void Destroy();
 
   int SocketHandle() const { return socket_handle_; }  // -1 when none
@@ -104,6 +106,7 @@ class TCustomSocket : public platform::Thread {
   bool active_ = false;
   bool client_mode_ = false;
   bool destroyed_ = false;
+  int in_notification_ = 0;  // main thread: depth of this socket's notifications
   std::atomic<bool> connected_{false};
 
   // The handle the thread works on. The thread closes it when it ends, so a

@@ -103,6 +103,18 @@ void TTCPServer::Close() {
 void TTCPServer::Destroy() {
   destroyed_ = true;
   Close();
+  if (in_notification_ == 0 && platform::Loop().IsMainThread()) WaitFor();
+}
+
+void TTCPServer::Notify(const std::function<void()>& call) {
+  Synchronize([this, &call] {
+    ++in_notification_;
+    struct Leave {
+      int& n;
+      ~Leave() { --n; }
+    } leave{in_notification_};
+    call();
+  });
 }
 
 void TTCPServer::DoError() {
@@ -144,10 +156,10 @@ void TTCPServer::Execute() {
       break;
     }
     AcceptedHandle = handle;
-    Synchronize([this] { DoAccept(); });
+    Notify([this] { DoAccept(); });
   }
   if (Terminated()) return;
-  Synchronize([this, error] {
+  Notify([this, error] {
     errno = error;
     Fail(EM_ACCEPT_FAILED);
   });

@@ -41,7 +41,8 @@ class TTCPServer : public platform::Thread {
   bool Listen();
   // Main thread. Stops the accept thread; the listening socket is shut.
   void Close();
-  // Main thread. Close, and no further events; safe inside own events.
+  // Main thread. Close, no further events, and wait for the accept thread
+  // unless called inside one of this server's own events.
   void Destroy();
 
   int SocketHandle() const { return socket_handle_; }
@@ -62,9 +63,11 @@ class TTCPServer : public platform::Thread {
 
  private:
   void Fail(std::uint32_t text_id);
+  void Notify(const std::function<void()>& call);
 
   int socket_handle_ = -1;  // main thread's view
   bool destroyed_ = false;
+  int in_notification_ = 0;  // main thread: inside this server's own events
   std::mutex fd_mu_;
   int fd_ = -1;  // closed by the accept thread when it ends, or here if it never ran
   int wake_fd_ = -1;

@@ -123,7 +123,7 @@ class RtfReader {
     std::string name, param;
     while (p_ < n_ && IsLower(w_[p_])) name += w_[p_++];
     if (p_ < n_ && w_[p_] == '-') {
-      param = "-";
+      param.push_back('-');
       ++p_;
     }
     while (p_ < n_ && IsDigit(w_[p_])) param += w_[p_++];

@@ -149,12 +149,12 @@ void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flapSeq) {
 void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
   PutFlapHeader(pkt, kChannelSnac, flapSeq);
   PutSnacHeader(pkt, 0x0004, 0x0002, 0, 0);
-  PutIntBE(pkt, 0, 4);       // channel
-  PutIntBE(pkt, 3, 2);       // message flags
-  PutIntBE(pkt, 8000, 2);    // maximum message size
-  PutIntBE(pkt, 999, 2);     // maximum sender warning level
-  PutIntBE(pkt, 999, 2);     // maximum receiver warning level
-  PutIntBE(pkt, 0, 4);       // minimum message interval
+  PutIntBE(pkt, 0, 4);     // channel
+  PutIntBE(pkt, 3, 2);     // message flags
+  PutIntBE(pkt, 8000, 2);  // maximum message size
+  PutIntBE(pkt, 999, 2);   // maximum sender warning level
+  PutIntBE(pkt, 999, 2);   // maximum receiver warning level
+  PutIntBE(pkt, 0, 4);     // minimum message interval
   FinishFlap(pkt);
 }
 
@@ -178,10 +178,10 @@ void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std
   PutBytes(dc, ipBytes, 4);
   PutIntBE(dc, port, 4);
   PutIntBE(dc, connType, 1);
-  PutIntBE(dc, 0x0008, 2);        // peer protocol version
+  PutIntBE(dc, 0x0008, 2);  // peer protocol version
   PutIntBE(dc, dcCookie, 4);
-  PutIntBE(dc, 0x00000050, 4);    // web port
-  PutIntBE(dc, 0x00000003, 4);    // client features
+  PutIntBE(dc, 0x00000050, 4);                     // web port
+  PutIntBE(dc, 0x00000003, 4);                     // client features
   for (int i = 0; i < 3; ++i) PutIntBE(dc, 0, 4);  // time stamps
   PutIntBE(dc, 0, 2);
   PutTLVBytes(pkt, 0x000C, dc.Position, dc.Data);

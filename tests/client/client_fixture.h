@@ -44,7 +44,9 @@ class RecordingNet : public icq::TICQNet {
   }
 
   // Feeds raw server bytes through the reassembly.
-  void Feed(const Bytes& bytes) { ParseFlapStream(bytes.data(), static_cast<std::uint32_t>(bytes.size())); }
+  void Feed(const Bytes& bytes) {
+    ParseFlapStream(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  }
 
   bool open = false;
   int connects = 0;
@@ -56,17 +58,28 @@ class RecordingNet : public icq::TICQNet {
 
 // A FLAP frame from the server: marker, channel, sequence, length, data.
 inline Bytes Flap(std::uint8_t channel, const Bytes& data, std::uint16_t seq = 0x0101) {
-  Bytes out = {0x2A, channel, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-               static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+  Bytes out = {0x2A,
+               channel,
+               static_cast<std::uint8_t>(seq >> 8),
+               static_cast<std::uint8_t>(seq),
+               static_cast<std::uint8_t>(data.size() >> 8),
+               static_cast<std::uint8_t>(data.size())};
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
 // A channel-2 frame: SNAC header (flags 0, request id 0) and body hex.
 inline Bytes Snac(std::uint16_t family, std::uint16_t subtype, const std::string& body = "") {
-  Bytes data = {static_cast<std::uint8_t>(family >> 8), static_cast<std::uint8_t>(family),
-                static_cast<std::uint8_t>(subtype >> 8), static_cast<std::uint8_t>(subtype),
-                0, 0, 0, 0, 0, 0};
+  Bytes data = {static_cast<std::uint8_t>(family >> 8),
+                static_cast<std::uint8_t>(family),
+                static_cast<std::uint8_t>(subtype >> 8),
+                static_cast<std::uint8_t>(subtype),
+                0,
+                0,
+                0,
+                0,
+                0,
+                0};
   Bytes b = Hex(body);
   data.insert(data.end(), b.begin(), b.end());
   return Flap(2, data);

@@ -72,16 +72,16 @@ TEST_F(ClientTest, WholeLoginSequence) {
 
   mark = net->sent.size();
   net->Feed(Snac(0x0001, 0x0007, "00 01"));
-  EXPECT_EQ(SentKinds(mark), (std::vector<std::string>{"0001/0008", "0004/0002", "0001/000E",
-                                                         "0002/0002", "0003/0002", "0004/0004",
-                                                         "0009/0002"}));
+  EXPECT_EQ(SentKinds(mark),
+            (std::vector<std::string>{"0001/0008", "0004/0002", "0001/000E", "0002/0002",
+                                      "0003/0002", "0004/0004", "0009/0002"}));
   EXPECT_FALSE(client->LoggedIn());
   EXPECT_TRUE(events.empty());
 
   mark = net->sent.size();
   net->Feed(Snac(0x0009, 0x0003, "00 01 00 02 00 A0"));
   EXPECT_EQ(SentKinds(mark), (std::vector<std::string>{"0002/0004", "0009/0007", "0001/0011",
-                                                         "0001/001E", "0001/0002"}));
+                                                       "0001/001E", "0001/0002"}));
   EXPECT_TRUE(client->LoggedIn());
   EXPECT_EQ(events, (std::vector<std::string>{"login"}));
 
@@ -113,16 +113,23 @@ TEST_F(ClientTest, FinishingLoginAnnouncesListsStatusAndNoDirectAddress) {
   LogIn(icq::STATUS_ONLINE);
   ASSERT_EQ(events, (std::vector<std::string>{"login"}));
   std::vector<Bytes> tail(net->sent.end() - 6, net->sent.end());
-  auto seq = [&](int i) { return SeqHex(static_cast<std::uint16_t>((tail[i][2] << 8) | tail[i][3])); };
+  auto seq = [&](int i) {
+    return SeqHex(static_cast<std::uint16_t>((tail[i][2] << 8) | tail[i][3]));
+  };
   // Contact lines that are not UINs are left out.
-  EXPECT_EQ(ToHex(tail[1]), ToHex(Hex("2A 02 " + seq(1) + " 00 1D  00 03 00 04 00 00 00 00 00 00 "
-                                      "03 31 31 31  03 32 32 32  0A 34 32 39 34 39 36 37 32 39 35")));
-  EXPECT_EQ(ToHex(tail[2]), ToHex(Hex("2A 02 " + seq(2) + " 00 0E  00 09 00 07 00 00 00 00 00 00 "
+  EXPECT_EQ(ToHex(tail[1]),
+            ToHex(Hex("2A 02 " + seq(1) +
+                      " 00 1D  00 03 00 04 00 00 00 00 00 00 "
+                      "03 31 31 31  03 32 32 32  0A 34 32 39 34 39 36 37 32 39 35")));
+  EXPECT_EQ(ToHex(tail[2]), ToHex(Hex("2A 02 " + seq(2) +
+                                      " 00 0E  00 09 00 07 00 00 00 00 00 00 "
                                       "03 33 33 33")));
-  EXPECT_EQ(ToHex(tail[3]), ToHex(Hex("2A 02 " + seq(3) + " 00 0E  00 01 00 11 00 00 00 00 00 00 "
+  EXPECT_EQ(ToHex(tail[3]), ToHex(Hex("2A 02 " + seq(3) +
+                                      " 00 0E  00 01 00 11 00 00 00 00 00 00 "
                                       "00 00 00 00")));
   EXPECT_EQ(ToHex(tail[4]),
-            ToHex(Hex("2A 02 " + seq(4) + " 00 41  00 01 00 1E 00 00 00 00 00 00 "
+            ToHex(Hex("2A 02 " + seq(4) +
+                      " 00 41  00 01 00 1E 00 00 00 00 00 00 "
                       "00 06 00 04 00 00 00 00  00 08 00 02 00 00  00 0C 00 25 "
                       "00 00 00 00  00 00 00 00  04  00 08  00 00 00 00  00 00 00 50  00 00 00 03 "
                       "00 00 00 00 00 00 00 00 00 00 00 00  00 00")));
@@ -148,8 +155,8 @@ TEST_F(ClientTest, StatusDecidesListIdleAndConnectionType) {
        "00 0E 00 09 00 05 00 00 00 00 00 00 03 34 34 34", "00 00 00 00", "00 00 01 00 04"},
       {"away", icq::STATUS_AWAY, false, icq::P_SOCKS5,
        "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33", "00 00 00 3C", "00 00 00 01 02"},
-      {"na bits", 0x04, true, icq::P_SOCKS4,
-       "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33", "00 00 00 3C", "00 08 00 04 02"},
+      {"na bits", 0x04, true, icq::P_SOCKS4, "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33",
+       "00 00 00 3C", "00 08 00 04 02"},
       {"dnd", icq::STATUS_DND, false, icq::P_HTTPS,
        "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33", "00 00 00 00", "00 00 00 13 01"},
   };
@@ -187,27 +194,51 @@ struct ReplyCase {
 TEST_F(ClientTest, LoginServerReplies) {
   const std::string kMalformed = ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
   const ReplyCase cases[] = {
-      {"redirect", "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA", {}, 1,
+      {"redirect",
+       "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA",
+       {},
+       1,
        "host:9"},
-      {"leading 8E skipped", "00 8E 00 02 FF FF  00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39 "
-       " 00 06 00 01 AA", {}, 1, "host:9"},
-      {"port modulo 65536", "00 01 00 00  00 05 00 07 68 3A 37 30 30 30 30  00 06 00 00", {}, 1,
+      {"leading 8E skipped",
+       "00 8E 00 02 FF FF  00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39 "
+       " 00 06 00 01 AA",
+       {},
+       1,
+       "host:9"},
+      {"port modulo 65536",
+       "00 01 00 00  00 05 00 07 68 3A 37 30 30 30 30  00 06 00 00",
+       {},
+       1,
        "h:4464"},
-      {"bad password", "00 01 00 01 31  00 04 00 03 75 72 6C  00 08 00 02 00 05",
-       {ErrorEvent(ERR_LOGIN, EM_BAD_PASSWORD), "failed"}, 0, ""},
-      {"too often", "00 01 00 01 31  00 08 00 02 00 18",
-       {ErrorEvent(ERR_LOGIN, EM_LOGIN_TOO_OFTEN), "failed"}, 0, ""},
+      {"bad password",
+       "00 01 00 01 31  00 04 00 03 75 72 6C  00 08 00 02 00 05",
+       {ErrorEvent(ERR_LOGIN, EM_BAD_PASSWORD), "failed"},
+       0,
+       ""},
+      {"too often",
+       "00 01 00 01 31  00 08 00 02 00 18",
+       {ErrorEvent(ERR_LOGIN, EM_LOGIN_TOO_OFTEN), "failed"},
+       0,
+       ""},
       {"no TLV 1", "00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA", {kMalformed, "failed"}, 1, ""},
       {"8E then no TLV 1", "00 8E 00 00  00 05 00 01 68", {kMalformed, "failed"}, 1, ""},
       {"unknown TLV after 1", "00 01 00 01 31  00 07 00 00", {kMalformed, "failed"}, 1, ""},
-      {"no cookie", "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39", {kMalformed, "failed"}, 1,
+      {"no cookie", "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39", {kMalformed, "failed"}, 1, ""},
+      {"host without colon",
+       "00 01 00 01 31  00 05 00 04 68 6F 73 74  00 06 00 01 AA",
+       {kMalformed, "failed"},
+       1,
        ""},
-      {"host without colon", "00 01 00 01 31  00 05 00 04 68 6F 73 74  00 06 00 01 AA",
-       {kMalformed, "failed"}, 1, ""},
-      {"port 0", "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 30  00 06 00 01 AA",
-       {kMalformed, "failed"}, 1, ""},
-      {"port not a number", "00 01 00 01 31  00 05 00 07 68 6F 73 74 3A 39 78  00 06 00 01 AA",
-       {kMalformed, "failed"}, 1, ""},
+      {"port 0",
+       "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 30  00 06 00 01 AA",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"port not a number",
+       "00 01 00 01 31  00 05 00 07 68 6F 73 74 3A 39 78  00 06 00 01 AA",
+       {kMalformed, "failed"},
+       1,
+       ""},
       {"empty", "", {kMalformed, "failed"}, 1, ""},
       {"huge TLV 1 length", "00 01 FF FF 31", {kMalformed, "failed"}, 1, ""},
   };
@@ -224,8 +255,8 @@ TEST_F(ClientTest, LoginServerReplies) {
     EXPECT_EQ(net->disconnects, c.disconnects);
     if (c.target.empty()) {
       EXPECT_EQ(net->connects, 0);
-      EXPECT_TRUE(c.events.empty() || client->LastError() ==
-                                          c.events[0].substr(c.events[0].find(' ', 6) + 1));
+      EXPECT_TRUE(c.events.empty() ||
+                  client->LastError() == c.events[0].substr(c.events[0].find(' ', 6) + 1));
     } else {
       ASSERT_EQ(net->connects, 1);
       EXPECT_EQ(net->targets[0], c.target);
@@ -323,7 +354,8 @@ TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
   EXPECT_EQ(m[16], 0);  // cookie high half 0, low half below 0xFFFFAA
   EXPECT_EQ(m[20], 0);
   std::fill(m.begin() + 20, m.begin() + 24, 0);
-  EXPECT_EQ(ToHex(m), ToHex(Hex("2A 02 " + SeqHex(seq) + " 00 2E  00 04 00 06 00 00 00 00 00 00 "
+  EXPECT_EQ(ToHex(m), ToHex(Hex("2A 02 " + SeqHex(seq) +
+                                " 00 2E  00 04 00 06 00 00 00 00 00 00 "
                                 "00 00 00 00 00 00 00 00  00 01  02 34 32 "
                                 "00 02 00 0F  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69 "
                                 "00 06 00 00")));

@@ -22,8 +22,8 @@ constexpr std::uint32_t kLongPassword = 1003;
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox = std::make_unique<Sandbox>(std::vector<std::string>{
-        "1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"});
+    sandbox = std::make_unique<Sandbox>(
+        std::vector<std::string>{"1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"});
     ASSERT_TRUE(sandbox->ready()) << "the sandbox server did not start";
     client = std::make_unique<icq::TICQClient>();
     client->ICQServer = "127.0.0.1";
@@ -66,8 +66,7 @@ class SandboxTest : public ::testing::Test {
                                  std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py", "--server",
                                  "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin",
                                  std::to_string(kVisitor), "--password", "secret2", "--to",
-                                 std::to_string(kBot), "--expect-replies", "1", "--timeout",
-                                 "20"},
+                                 std::to_string(kBot), "--expect-replies", "1", "--timeout", "20"},
         log, true);
     EXPECT_EQ(sandbox->Control("wait_online 1002 timeout=15"), "OK");
     return child;

@@ -53,7 +53,8 @@ TEST(ICQNet, FrameDeliveredOneBytePerChunkAfterItsLastByte) {
     EXPECT_TRUE(r.log.empty()) << i;
     Feed(net, Bytes{frame[i]});
   }
-  EXPECT_EQ(r.log, (std::vector<std::string>{"in 9 2A 02 01 02 00 03 AA BB", "frame 2 258 AA BB CC"}));
+  EXPECT_EQ(r.log,
+            (std::vector<std::string>{"in 9 2A 02 01 02 00 03 AA BB", "frame 2 258 AA BB CC"}));
 }
 
 TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
@@ -62,10 +63,10 @@ TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
   Feed(net, Hex("2A 01 00 01 00 01 11  2A 04 00 02 00 00  2A 02 00 03 00 02 22"));
   Feed(net, Hex("33  2A 01"));
   Feed(net, Hex("00 04 00 00"));
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "in 7 2A 01 00 01 00 01 11", "frame 1 1 11", "in 6 2A 04 00 02 00 00",
-                       "frame 4 2 ", "in 8 2A 02 00 03 00 02 22 33", "frame 2 3 22 33",
-                       "in 6 2A 01 00 04 00 00", "frame 1 4 "}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"in 7 2A 01 00 01 00 01 11", "frame 1 1 11",
+                                             "in 6 2A 04 00 02 00 00", "frame 4 2 ",
+                                             "in 8 2A 02 00 03 00 02 22 33", "frame 2 3 22 33",
+                                             "in 6 2A 01 00 04 00 00", "frame 1 4 "}));
 }
 
 TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
@@ -79,8 +80,8 @@ TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
 
   r.log.clear();
   Feed(net, Hex("2A 02 00 0A 20 01"));
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG), "connecterror"}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG),
+                                             "connecterror"}));
   // Bytes fed after the error start a new frame: no overflow, no frame
   // from the junk, only more refusals.
   r.log.clear();
@@ -98,8 +99,8 @@ TEST(ICQNet, TooLongStopsTheChunk) {
   TICQNet net;
   Recorder r(net);
   Feed(net, Hex("2A 02 00 0A FF FF  2A 01 00 01 00 00"));
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG), "connecterror"}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG),
+                                             "connecterror"}));
 }
 
 TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
@@ -127,8 +128,9 @@ TEST(ICQNet, GatewayModeNotAvailableIsReported) {
   Recorder r(net);
   net.ProxyType = P_HTTP;
   net.Connect();
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "error 3 " + ICQLanguageText(LANG_EN, EM_HTTP_INIT_FAILED), "connecterror"}));
+  EXPECT_EQ(r.log,
+            (std::vector<std::string>{"error 3 " + ICQLanguageText(LANG_EN, EM_HTTP_INIT_FAILED),
+                                      "connecterror"}));
   EXPECT_EQ(net.MainSocket(), nullptr);
 }
 

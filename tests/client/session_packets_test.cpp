@@ -49,8 +49,7 @@ std::uint32_t NetOrder(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint
 std::vector<BuilderCase> Cases() {
   return {
       {"SignOff", [](TPktBuffer& p, std::uint16_t& s) { BuildSignOff(p, s); }, "2A 01 12 34 00 00"},
-      {"Login",
-       [](TPktBuffer& p, std::uint16_t& s) { BuildLogin(p, 1234, "abc", s); },
+      {"Login", [](TPktBuffer& p, std::uint16_t& s) { BuildLogin(p, 1234, "abc", s); },
        std::string("2A 01 12 34 00 7C  00 00 00 01  00 01 00 04 31 32 33 34 "
                    "00 02 00 03 92 44 E2  00 03 00 33 ") +
            kClientIdHex +
@@ -147,7 +146,9 @@ std::vector<BuilderCase> Cases() {
        },
        "2A 02 12 34 00 0A  00 03 00 04 00 00 00 00 00 00"},
       {"VisibleList",  // entries go out as stored, an empty one included
-       [](TPktBuffer& p, std::uint16_t& s) { BuildVisibleList(p, {"111", "", "ab c"}, s); },
+       [](TPktBuffer& p, std::uint16_t& s) {
+         BuildVisibleList(p, {"111", "", "ab c"}, s);
+       },
        "2A 02 12 34 00 14  00 09 00 05 00 00 00 00 00 00  03 31 31 31  00  04 61 62 20 63"},
       {"VisibleListEmpty", [](TPktBuffer& p, std::uint16_t& s) { BuildVisibleList(p, {}, s); },
        "2A 02 12 34 00 0A  00 09 00 05 00 00 00 00 00 00"},
@@ -195,17 +196,15 @@ TEST(SessionPackets, MetaRequestFirstCarriesRequestIdAndAdvancesCounter) {
   std::uint16_t seq = 0x1234;
   std::uint16_t meta = 2;
   BuildOfflineMsgDelete(pkt, 123456, seq, meta);
-  EXPECT_EQ(ToHex(Built(pkt)),
-            ToHex(Hex("2A 02 12 34 00 18  00 15 00 02 00 00 00 01 00 02 "
-                      "00 01 00 0A  08 00 40 E2 01 00 3E 00 02 00")));
+  EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex("2A 02 12 34 00 18  00 15 00 02 00 00 00 01 00 02 "
+                                         "00 01 00 0A  08 00 40 E2 01 00 3E 00 02 00")));
   EXPECT_EQ(meta, 3);
   EXPECT_EQ(seq, 0x1235);
 
   const std::uint8_t data[] = {0x01, 0x02, 0x03};
   BuildMetaRequest(pkt, 123456, 0x07D0, data, sizeof(data), seq, meta);
-  EXPECT_EQ(ToHex(Built(pkt)),
-            ToHex(Hex("2A 02 12 35 00 1B  00 15 00 02 00 00 00 00 00 00 "
-                      "00 01 00 0D  0B 00 40 E2 01 00 D0 07 03 00 01 02 03")));
+  EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex("2A 02 12 35 00 1B  00 15 00 02 00 00 00 00 00 00 "
+                                         "00 01 00 0D  0B 00 40 E2 01 00 D0 07 03 00 01 02 03")));
   EXPECT_EQ(meta, 4);
 }
 
@@ -214,9 +213,8 @@ TEST(SessionPackets, MetaCounterWraps) {
   std::uint16_t seq = 0;
   std::uint16_t meta = 0xFFFF;
   BuildOfflineMsgDelete(pkt, 1, seq, meta);
-  EXPECT_EQ(ToHex(Built(pkt)),
-            ToHex(Hex("2A 02 00 00 00 18  00 15 00 02 00 00 00 00 00 00 "
-                      "00 01 00 0A  08 00 01 00 00 00 3E 00 FF FF")));
+  EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex("2A 02 00 00 00 18  00 15 00 02 00 00 00 00 00 00 "
+                                         "00 01 00 0A  08 00 01 00 00 00 3E 00 FF FF")));
   EXPECT_EQ(meta, 0);
 }
 

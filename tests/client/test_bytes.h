@@ -19,9 +19,10 @@ inline Bytes Hex(const std::string& text) {
   unsigned value = 0;
   for (char c : text) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    unsigned digit = std::isdigit(static_cast<unsigned char>(c))
-                         ? static_cast<unsigned>(c - '0')
-                         : static_cast<unsigned>(std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+    unsigned digit =
+        std::isdigit(static_cast<unsigned char>(c))
+            ? static_cast<unsigned>(c - '0')
+            : static_cast<unsigned>(std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
     value = value * 16 + digit;
     if (++nibbles == 2) {
       out.push_back(static_cast<std::uint8_t>(value));
@@ -43,9 +44,7 @@ inline std::string ToHex(const Bytes& bytes) {
   return out;
 }
 
-inline Bytes Built(const icq::TPktBuffer& pkt) {
-  return Bytes(pkt.Data, pkt.Data + pkt.Position);
-}
+inline Bytes Built(const icq::TPktBuffer& pkt) { return Bytes(pkt.Data, pkt.Data + pkt.Position); }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -182,6 +182,17 @@ void ScriptedPeer::Run() {
                    ToHex(got);
         break;
       }
+      case Step::kExpectHeader: {
+        std::string got;
+        while (got.size() < 65536 && (got.size() < 4 || got.compare(got.size() - 4, 4, "\r\n\r\n") != 0)) {
+          const std::string byte = ReadExactly(fd, 1);
+          if (byte.empty()) break;
+          got += byte;
+        }
+        if (got.compare(0, step.bytes.size(), step.bytes) != 0 || got.size() < 4)
+          error_ = "step " + std::to_string(i) + ": header " + got;
+        break;
+      }
       case Step::kSend:
         if (!WriteAll(fd, step.bytes)) error_ = "step " + std::to_string(i) + ": write failed";
         break;
@@ -335,7 +346,13 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+Recorder::~Recorder() {
+  for (auto& weak : attached)
+    if (auto thread = weak.lock()) static_cast<icq::TEventSocket*>(thread.get())->Destroy();
+}
+
 void Recorder::Attach(icq::TEventSocket& socket) {
+  attached.push_back(socket.weak_from_this());
   socket.OnConnect = [this](icq::TObject*) { events.push_back("connect"); };
   socket.OnDataSent = [this](icq::TObject*) { events.push_back("sent"); };
   socket.OnDisconnect = [this](icq::TObject*) { events.push_back("disconnect"); };

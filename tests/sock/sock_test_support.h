@@ -59,12 +59,14 @@ void CloseWithReset(int fd);
 class ScriptedPeer {
  public:
   struct Step {
-    enum Kind { kExpect, kSend, kPause, kClose, kReset } kind;
+    enum Kind { kExpect, kExpectHeader, kSend, kPause, kClose, kReset } kind;
     std::string bytes;
     int ms = 0;
   };
   static Step Expect(const std::string& hex) { return {Step::kExpect, Hex(hex), 0}; }
   static Step ExpectText(const std::string& text) { return {Step::kExpect, text, 0}; }
+  // An HTTP header (up to its blank line) that starts with the given text.
+  static Step ExpectHeader(const std::string& start) { return {Step::kExpectHeader, start, 0}; }
   static Step Send(const std::string& hex) { return {Step::kSend, Hex(hex), 0}; }
   static Step SendText(const std::string& text) { return {Step::kSend, text, 0}; }
   static Step Pause(int ms) { return {Step::kPause, {}, ms}; }
@@ -135,7 +137,11 @@ class TempDir {
 std::string FindProgram(const std::string& name);
 
 // Records a socket's events in order, as short texts.
+// Sockets still running when the recorder goes are destroyed with it, so no
+// event reaches a recorder of a finished test.
 struct Recorder {
+  ~Recorder();
+  std::vector<std::weak_ptr<platform::Thread>> attached;
   std::vector<std::string> events;
   std::string data;  // all received bytes
   void Attach(icq::TEventSocket& socket);

@@ -36,7 +36,11 @@ class NullNet : public icq::TICQNet {
 };
 
 std::vector<std::uint8_t> Frame(std::uint8_t channel, std::vector<std::uint8_t> data) {
-  std::vector<std::uint8_t> out = {0x2A, channel, 0, 1, static_cast<std::uint8_t>(data.size() >> 8),
+  std::vector<std::uint8_t> out = {0x2A,
+                                   channel,
+                                   0,
+                                   1,
+                                   static_cast<std::uint8_t>(data.size() >> 8),
                                    static_cast<std::uint8_t>(data.size())};
   out.insert(out.end(), data.begin(), data.end());
   return out;
