@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools xvfb xauth
+  qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-urw-base35 imagemagick twm x11-utils
   python3
   dante-server microsocks tinyproxy squid openssh-server openssh-client
 )

@@ -1,0 +1,120 @@
+#include "app/headless_bot.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/log_text.h"
+#include "app/number_text.h"
+#include "icq/lang/icq_lang.h"
+#include "platform/codepage.h"
+
+namespace app {
+
+namespace {
+
+// Passes sends on and keeps them for the log.
+class LoggingSender : public ReplySender {
+ public:
+  explicit LoggingSender(ReplySender& next) : next_(next) {}
+  void SendMsg(std::uint32_t uin, const std::string& text) override {
+    next_.SendMsg(uin, text);
+    sent.push_back({uin, text});
+  }
+  struct Sent {
+    std::uint32_t uin;
+    std::string text;
+  };
+  std::vector<Sent> sent;
+
+ private:
+  ReplySender& next_;
+};
+
+}  // namespace
+
+HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Settings& settings,
+                         LogSink log, Scheduler schedule)
+    : messenger_(messenger),
+      table_(table),
+      settings_(settings),
+      log_(std::move(log)),
+      schedule_(std::move(schedule)) {
+  messenger_.OnMessageRecv = [this](const std::string& msg, const std::string& uin) {
+    MessageRecv(msg, uin);
+  };
+  messenger_.OnLogin = [this] {
+    retry_ = kFirstRetry;
+    log_("signed on as " + settings_.uin);
+  };
+  messenger_.OnConnectionFailed = [this] { ConnectionFailed(); };
+  messenger_.OnLogOff = [this] { log_("signed off"); };
+  messenger_.OnError = [this](icq::TErrorType, const std::string& text) {
+    log_("error: " + LogSafeUtf8(icq::ErrorTextToUtf8(settings_.language, text)));
+  };
+}
+
+void HeadlessBot::Start() { Login(); }
+
+void HeadlessBot::Login() {
+  if (stopping_) return;
+  const auto uin = StrToUin(settings_.uin);
+  if (!uin) {  // options only let digits through; kept for safety
+    log_("cannot log in: " + ConvertErrorText(settings_.uin));
+    exit_code_ = 2;
+    finished_ = true;
+    if (OnFinished) OnFinished();
+    return;
+  }
+  messenger_.SetPassword(platform::Utf8ToAnsiCp(settings_.password.value_or("")));
+  messenger_.SetUIN(*uin);
+  log_("logging in to " + settings_.server + ":" + std::to_string(settings_.port) + " as " +
+       settings_.uin);
+  messenger_.Login();
+}
+
+void HeadlessBot::Stop(const std::string& why) {
+  if (stopping_) return;
+  stopping_ = true;
+  log_("signing off (" + why + ")");
+  messenger_.LogOff();
+  finished_ = true;
+  if (OnFinished) OnFinished();
+}
+
+void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
+  log_("message from " + LogSafeAnsi(uin) + ": " + LogSafeAnsi(msg));
+  LoggingSender sender(messenger_);
+  auto failure = AnswerMessage(table_, settings_.alarm, msg, uin, sender);
+  if (!sender.sent.empty())
+    log_("alarm to " + std::to_string(sender.sent[0].uin) + ": " +
+         LogSafeAnsi(sender.sent[0].text));
+  if (sender.sent.size() > 1)
+    log_("answered " + std::to_string(sender.sent[1].uin) + ": " +
+         LogSafeAnsi(sender.sent[1].text));
+  if (failure) log_("message from " + LogSafeAnsi(uin) + " not answered: " + LogSafeAnsi(*failure));
+}
+
+void HeadlessBot::ConnectionFailed() {
+  if (stopping_ || finished_) return;
+  if (!settings_.reconnect) {
+    log_("connection failed; giving up (--reconnect retries)");
+    exit_code_ = 1;
+    finished_ = true;
+    if (OnFinished) OnFinished();
+    return;
+  }
+  if (retry_pending_) {  // one failure may be reported more than once
+    log_("connection failed");
+    return;
+  }
+  log_("connection failed; logging in again in " + std::to_string(retry_.count()) + " s");
+  retry_pending_ = true;
+  const auto delay = retry_;
+  retry_ = std::min(retry_ * 2, kLongestRetry);
+  schedule_(delay, [this] {
+    retry_pending_ = false;
+    Login();
+  });
+}
+
+}  // namespace app

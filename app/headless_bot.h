@@ -1,0 +1,55 @@
+#pragma once
+// The headless face's logic: signs on, answers every message with the
+// reply rules, logs one line per event, and on a failed connection either
+// gives up or, with reconnect, logs in again after a growing pause.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/messenger.h"
+#include "app/options.h"
+#include "app/reply_table.h"
+
+namespace app {
+
+class HeadlessBot {
+ public:
+  using LogSink = std::function<void(const std::string& utf8_line)>;
+  // Runs `call` once after `delay` on the main thread.
+  using Scheduler = std::function<void(std::chrono::seconds delay, std::function<void()> call)>;
+
+  static constexpr std::chrono::seconds kFirstRetry{1};
+  static constexpr std::chrono::seconds kLongestRetry{300};
+
+  HeadlessBot(Messenger& messenger, const ReplyTable& table, const Settings& settings, LogSink log,
+              Scheduler schedule);
+
+  void Start();
+  // Clean sign-off (signal). `why` names the reason in the log.
+  void Stop(const std::string& why);
+
+  // Fired when the process should end: after Stop, or after a failure
+  // without reconnect. exit_code() then says how.
+  std::function<void()> OnFinished;
+  int exit_code() const { return exit_code_; }
+  std::chrono::seconds next_retry() const { return retry_; }
+
+ private:
+  void Login();
+  void MessageRecv(const std::string& msg, const std::string& uin);
+  void ConnectionFailed();
+
+  Messenger& messenger_;
+  const ReplyTable& table_;
+  Settings settings_;
+  LogSink log_;
+  Scheduler schedule_;
+  std::chrono::seconds retry_ = kFirstRetry;
+  bool retry_pending_ = false;
+  bool stopping_ = false;
+  bool finished_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace app

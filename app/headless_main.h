@@ -1,0 +1,12 @@
+#pragma once
+// `parrotine --headless`: the reply rules on the built-in main loop, one
+// log line per event on standard error, a clean sign-off on SIGINT and
+// SIGTERM. Returns the process exit code.
+
+#include "app/options.h"
+
+namespace app {
+
+int RunHeadless(const Settings& settings);
+
+}  // namespace app

@@ -1,0 +1,250 @@
+#include "app/options.h"
+
+#include <iconv.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace app {
+
+namespace {
+
+struct BadOption {
+  std::string text;
+};
+
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A number box takes at most 9 digits.
+std::string BoxNumber(const std::string& option, const std::string& value) {
+  if (!AllDigits(value) || value.size() > 9)
+    throw BadOption{option + " needs a number of 1 to 9 digits, not '" + value + "'"};
+  return value;
+}
+
+std::uint16_t Port(const std::string& what, const std::string& value) {
+  if (!AllDigits(value) || value.size() > 5 || std::stoul(value) == 0 || std::stoul(value) > 65535)
+    throw BadOption{what + ": bad port '" + value + "'"};
+  return static_cast<std::uint16_t>(std::stoul(value));
+}
+
+// HOST[:PORT]; the port is required when `need_port`.
+void HostPort(const std::string& what, const std::string& value, bool need_port, std::string& host,
+              std::uint16_t& port) {
+  auto colon = value.rfind(':');
+  host = value.substr(0, colon);
+  if (colon != std::string::npos)
+    port = Port(what, value.substr(colon + 1));
+  else if (need_port)
+    throw BadOption{what + " needs HOST:PORT, not '" + value + "'"};
+  if (host.empty() || host.find_first_of(" /@:") != std::string::npos)
+    throw BadOption{what + ": bad host in '" + value + "'"};
+}
+
+void Proxy(const std::string& value, Settings& s) {
+  static const std::map<std::string, icq::TProxyType> kTypes = {{"socks4", icq::P_SOCKS4},
+                                                                {"socks5", icq::P_SOCKS5},
+                                                                {"https", icq::P_HTTPS},
+                                                                {"http", icq::P_HTTP}};
+  auto sep = value.find("://");
+  auto type = sep == std::string::npos ? kTypes.end() : kTypes.find(value.substr(0, sep));
+  if (type == kTypes.end())
+    throw BadOption{
+        "--proxy needs TYPE://[USER@]HOST:PORT with TYPE socks4, socks5, https or "
+        "http, not '" +
+        value + "'"};
+  s.proxy_type = type->second;
+  std::string rest = value.substr(sep + 3);
+  auto at = rest.rfind('@');
+  if (at != std::string::npos) {
+    s.proxy_user = rest.substr(0, at);
+    if (s.proxy_user.empty()) throw BadOption{"--proxy: empty user name in '" + value + "'"};
+    s.proxy_auth = true;
+    rest = rest.substr(at + 1);
+  }
+  HostPort("--proxy", rest, true, s.proxy_host, s.proxy_port);
+}
+
+icq::TICQLangType Language(const std::string& value) {
+  static const std::map<std::string, icq::TICQLangType> kLangs = {{"en", icq::LANG_EN},
+                                                                  {"ru", icq::LANG_RU},
+                                                                  {"hu", icq::LANG_HU},
+                                                                  {"no", icq::LANG_NO},
+                                                                  {"de", icq::LANG_DE}};
+  auto it = kLangs.find(value);
+  if (it == kLangs.end())
+    throw BadOption{"--language must be one of en, ru, hu, no, de, not '" + value + "'"};
+  return it->second;
+}
+
+std::string CodePage(const std::string& value) {
+  iconv_t cd = iconv_open("UTF-8", value.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    throw BadOption{"--codepage: unknown code page '" + value + "'"};
+  iconv_close(cd);
+  return value;
+}
+
+std::uint8_t Timeout(const std::string& value) {
+  if (!AllDigits(value) || value.size() > 3 || std::stoul(value) > 255)
+    throw BadOption{"--timeout needs seconds from 0 to 255, not '" + value + "'"};
+  return static_cast<std::uint8_t>(std::stoul(value));
+}
+
+std::string TrimLineEnd(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string ReadPasswordFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BadOption{"--password-file: cannot read '" + path + "'"};
+  std::string first;
+  std::getline(in, first);
+  if (in.bad()) throw BadOption{"--password-file: cannot read '" + path + "'"};
+  return TrimLineEnd(first);
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "Usage: parrotine [OPTIONS]\n"
+         "The Parrotine ICQ answering bot: the window, or with --headless a service.\n"
+         "\n"
+         "  --headless               no window; log one line per event to standard error\n"
+         "  --reconnect              headless: log in again after a failure (1 s to 5 min)\n"
+         "  --connect                window: press Connect once the window is shown\n"
+         "  --server HOST[:PORT]     login server (default login.icq.com:5190,\n"
+         "                           or $PARROTINE_SERVER)\n"
+         "  --uin N                  the bot account's number\n"
+         "  --alarm N                the alarm number (default 0)\n"
+         "  --table PATH             the reply table (default base.orb)\n"
+         "  --proxy TYPE://[USER@]HOST:PORT\n"
+         "                           TYPE: socks4, socks5, https, or http (the HTTP gateway);\n"
+         "                           the proxy password comes from $PARROTINE_PROXY_PASSWORD\n"
+         "  --proxy-resolve          let the proxy resolve host names\n"
+         "  --language en|ru|hu|no|de  language of error texts (default ru)\n"
+         "  --codepage NAME          code page of messages and the table (default "
+         "Windows-1251)\n"
+         "  --timeout SECONDS        login server timeout, 0 to 255 (default 0: none)\n"
+         "  --no-direct              accept no direct peer connections\n"
+         "  --password-file PATH     read the password from the file's first line\n"
+         "  --help, --version\n"
+         "\n"
+         "The password comes from $PARROTINE_PASSWORD or --password-file, never from the\n"
+         "command line.\n";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& env) {
+  ParseResult result;
+  Settings& s = result.settings;
+  try {
+    std::optional<std::string> password_file;
+    bool server_given = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+      std::string name = args[i];
+      std::optional<std::string> inline_value;
+      if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+        inline_value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      auto value = [&]() -> std::string {
+        if (inline_value) return *inline_value;
+        if (i + 1 >= args.size()) throw BadOption{name + " needs a value"};
+        return args[++i];
+      };
+      auto flag = [&]() {
+        if (inline_value) throw BadOption{name + " takes no value"};
+        return true;
+      };
+      if (name == "--help" && flag()) {
+        result.action = ParseResult::kHelp;
+        result.message = UsageText();
+        return result;
+      } else if (name == "--version" && flag()) {
+        result.action = ParseResult::kVersion;
+        result.message = std::string(kVersionText) + "\n";
+        return result;
+      } else if (name == "--headless") {
+        s.headless = flag();
+      } else if (name == "--reconnect") {
+        s.reconnect = flag();
+      } else if (name == "--connect") {
+        s.connect = flag();
+      } else if (name == "--proxy-resolve") {
+        s.proxy_resolve = flag();
+      } else if (name == "--no-direct") {
+        s.no_direct = flag();
+      } else if (name == "--server") {
+        HostPort("--server", value(), false, s.server, s.port);
+        server_given = true;
+      } else if (name == "--uin") {
+        s.uin = BoxNumber("--uin", value());
+      } else if (name == "--alarm") {
+        s.alarm = BoxNumber("--alarm", value());
+      } else if (name == "--table") {
+        s.table = value();
+        if (s.table.empty()) throw BadOption{"--table needs a path"};
+      } else if (name == "--proxy") {
+        Proxy(value(), s);
+      } else if (name == "--language") {
+        s.language = Language(value());
+      } else if (name == "--codepage") {
+        s.codepage = CodePage(value());
+      } else if (name == "--timeout") {
+        s.timeout = Timeout(value());
+      } else if (name == "--password-file") {
+        password_file = value();
+      } else if (name == "--password" || name == "--proxy-password") {
+        throw BadOption{name +
+                        " is not accepted on the command line: use the environment "
+                        "variable PARROTINE_" +
+                        std::string(name == "--password" ? "" : "PROXY_") + "PASSWORD" +
+                        (name == "--password" ? " or --password-file" : "")};
+      } else {
+        throw BadOption{"unknown option '" + args[i] + "'"};
+      }
+    }
+    if (!server_given) {
+      if (auto env_server = env("PARROTINE_SERVER"); env_server && !env_server->empty())
+        HostPort("PARROTINE_SERVER", *env_server, false, s.server, s.port);
+    }
+    if (password_file)
+      s.password = ReadPasswordFile(*password_file);
+    else if (auto pw = env("PARROTINE_PASSWORD"))
+      s.password = *pw;
+    if (auto pp = env("PARROTINE_PROXY_PASSWORD")) s.proxy_pass = *pp;
+    if (s.headless && s.uin.empty()) throw BadOption{"--headless needs --uin"};
+    if (s.headless && !s.password)
+      throw BadOption{"--headless needs the password in PARROTINE_PASSWORD or --password-file"};
+    if (s.reconnect && !s.headless) throw BadOption{"--reconnect works with --headless only"};
+    if (s.connect && s.headless)
+      throw BadOption{
+          "--connect is for the window; --headless "
+          "always connects"};
+  } catch (const BadOption& bad) {
+    result.action = ParseResult::kError;
+    result.message = "parrotine: " + bad.text + "\nTry 'parrotine --help'.\n";
+    result.exit_code = 2;
+  }
+  return result;
+}
+
+ParseResult ParseOptions(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return ParseOptions(args, [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,67 @@
+#pragma once
+// Command-line options of both faces of the bot. They stand in for the
+// settings the window used to store: server, number boxes, table path,
+// proxy, language, code page, timeouts. Secrets never come from the
+// command line: the password is read from PARROTINE_PASSWORD or a file,
+// the proxy password from PARROTINE_PROXY_PASSWORD.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icq/lang/icq_lang.h"
+#include "icq/works/icq_types.h"
+
+namespace app {
+
+inline constexpr char kDefaultServer[] = "login.icq.com";
+inline constexpr std::uint16_t kDefaultPort = 5190;
+inline constexpr char kDefaultAlarmNumber[] = "0";
+inline constexpr char kDefaultTestNumber[] = "0";
+inline constexpr char kVersionText[] = "Parrotine v1.4";
+
+struct Settings {
+  bool headless = false;
+  bool reconnect = false;  // headless: log in again after a failure
+  bool connect = false;    // window: press Connect once it is shown
+
+  std::string server = kDefaultServer;
+  std::uint16_t port = kDefaultPort;
+  std::string uin;  // decimal text for the UIN box; empty: keep the prompt
+  std::string alarm = kDefaultAlarmNumber;
+  std::string table = "base.orb";
+
+  icq::TProxyType proxy_type = icq::P_NONE;
+  std::string proxy_host;
+  std::uint16_t proxy_port = 0;
+  std::string proxy_user;
+  bool proxy_auth = false;
+  std::string proxy_pass;
+  bool proxy_resolve = false;
+
+  icq::TICQLangType language = icq::LANG_RU;
+  std::string codepage = "WINDOWS-1251";
+  std::uint8_t timeout = 0;
+  bool no_direct = false;
+
+  std::optional<std::string> password;  // UTF-8, as the environment or file holds it
+};
+
+struct ParseResult {
+  enum Action { kRun, kHelp, kVersion, kError } action = kRun;
+  Settings settings;
+  std::string message;  // usage, version or the error text
+  int exit_code = 0;    // 0, or 2 for bad options
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// args excludes the program name.
+ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& env);
+ParseResult ParseOptions(int argc, char** argv);  // with the process environment
+
+std::string UsageText();
+
+}  // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+// The bot's reply rules: every received message sends an alarm to the
+// alarm number ("Help me!" for exactly "911", an empty text otherwise) and
+// a reply to its sender, taken from the reply table.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/reply_table.h"
+
+namespace app {
+
+// Where the rules send their messages (the component's SendMsg).
+class ReplySender {
+ public:
+  virtual ~ReplySender() = default;
+  virtual void SendMsg(std::uint32_t uin, const std::string& text) = 0;
+};
+
+inline constexpr char kAlarmCommand[] = "911";
+inline constexpr char kAlarmText[] = "Help me!";
+inline constexpr char kGreetingCommand[] = "hello i am -=Orb=-";
+inline constexpr char kGreetingBanner[] =
+    "HELLO I AM -=Orb=- Parrotine v1.3 https://parrotine.example/ ";
+// Rows 0..kLastScannedRow take part in the scan, whatever the row count.
+inline constexpr int kLastScannedRow = 1000;
+
+// The reply to `msg` before the alarm is considered: the 911 answer, then
+// the table scan (last match wins), then the hidden greeting.
+std::string ReplyFor(const ReplyTable& table, const std::string& msg);
+
+// Handles one received message. `alarm_text` is the alarm number box's
+// text, `sender_uin` the sender's number as decimal text. Returns the
+// conversion-error text when a number does not convert; the handling of
+// this message then stops at that step and nothing more is sent.
+std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::string& alarm_text,
+                                         const std::string& msg, const std::string& sender_uin,
+                                         ReplySender& sender);
+
+}  // namespace app

@@ -1,0 +1,229 @@
+// The bot's executable, headless, against the sandbox OSCAR server: real
+// processes on 127.0.0.1, a visitor account and the alarm account chatting
+// with it through the sandbox's visitor console.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSandboxDir = PARROTINE_SANDBOX_DIR;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A child process we started; stdout and stderr go to files.
+class Child {
+ public:
+  // With `keep_stdin` the child reads a pipe that stays open as long as
+  // this object (or this process) lives.
+  Child(std::vector<std::string> argv, const std::string& out, const std::string& err,
+        std::vector<std::string> env = {}, bool keep_stdin = false) {
+    int in[2] = {-1, -1};
+    if (keep_stdin && pipe2(in, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (keep_stdin && dup2(in[0], STDIN_FILENO) < 0) _exit(126);
+      FILE* o = std::freopen(out.c_str(), "w", stdout);
+      FILE* e = std::freopen(err.c_str(), "w", stderr);
+      if (!o || !e) _exit(126);
+      for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (keep_stdin) {
+      close(in[0]);
+      stdin_ = in[1];
+    }
+  }
+  ~Child() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Signal(int signo) { kill(pid_, signo); }
+  // The exit code, or -1 when it did not end in time (or died by a signal).
+  int Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool exited_ = false;
+};
+
+// One command on the sandbox's control port; returns its reply line.
+std::string Control(int port, const std::string& command) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "ERR connect";
+  }
+  const std::string line = command + "\n";
+  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+    close(fd);
+    return "ERR send";
+  }
+  std::string reply;
+  char c;
+  while (recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+  close(fd);
+  return reply;
+}
+
+class BotEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/parrotine-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // Windows-1251 table: "hi" -> "hello there", "привет" -> "здравствуй".
+    std::ofstream(dir_ + "/base.orb", std::ios::binary)
+        << "hi\r\nhello there\r\n\r\n"
+           "\xEF\xF0\xE8\xE2\xE5\xF2\r\n\xE7\xE4\xF0\xE0\xE2\xF1\xF2\xE2\xF3\xE9\r\n\r\n";
+    sandbox_ = std::make_unique<Child>(
+        std::vector<std::string>{"python3", kSandboxDir + "/oscar_sandbox.py",
+                                 "--exit-on-stdin-eof", "--account", "1001:pass1", "--account",
+                                 "1002:secret2", "--account", "1003:third3"},
+        dir_ + "/sandbox.out", dir_ + "/sandbox.err", std::vector<std::string>{}, true);
+    const std::regex ports(R"(SANDBOX login=(\d+) session=(\d+) control=(\d+))");
+    std::smatch m;
+    for (int i = 0; i < 500; ++i) {
+      std::string out = ReadFile(dir_ + "/sandbox.out");
+      if (std::regex_search(out, m, ports)) {
+        login_port_ = std::stoi(m[1]);
+        control_port_ = std::stoi(m[3]);
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the sandbox did not start: " << ReadFile(dir_ + "/sandbox.err");
+  }
+  void TearDown() override {
+    bot_.reset();
+    sandbox_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::string Server() const { return "127.0.0.1:" + std::to_string(login_port_); }
+
+  // Sends `text` as 1002 and returns what the visitor printed for the bot's replies.
+  std::string Visit(const std::string& text, int replies = 1) {
+    const std::string out = dir_ + "/visit.out";
+    Child visitor({"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1002",
+                   "--password", "secret2", "--to", "1001", "--send", text, "--expect-replies",
+                   std::to_string(replies), "--timeout", "15"},
+                  out, dir_ + "/visit.err");
+    EXPECT_EQ(visitor.Wait(30s), 0) << ReadFile(dir_ + "/visit.err");
+    return ReadFile(out);
+  }
+
+  std::string dir_;
+  int login_port_ = 0;
+  int control_port_ = 0;
+  std::unique_ptr<Child> sandbox_;
+  std::unique_ptr<Child> bot_;
+};
+
+TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--alarm", "1003", "--table", dir_ + "/base.orb", "--no-direct"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+
+  // The alarm account listens for the bot's alarms.
+  Child alarm({"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1003",
+               "--password", "third3", "--to", "1001", "--expect-replies", "4", "--timeout", "60"},
+              dir_ + "/alarm.out", dir_ + "/alarm.err");
+  ASSERT_EQ(Control(control_port_, "wait_online 1003 timeout=20").substr(0, 2), "OK");
+
+  EXPECT_EQ(Visit("911"), "1001: Help me!\n");
+  EXPECT_EQ(Visit("hi"), "1001: hello there\n");
+  EXPECT_EQ(Visit("nothing matches this"), "1001: \n");
+  EXPECT_EQ(Visit("привет"), "1001: здравствуй\n");
+
+  EXPECT_EQ(alarm.Wait(30s), 0) << ReadFile(dir_ + "/alarm.err");
+  EXPECT_EQ(ReadFile(dir_ + "/alarm.out"), "1001: Help me!\n1001: \n1001: \n1001: \n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("signed on as 1001"), std::string::npos) << log;
+  EXPECT_NE(log.find("message from 1002: 911"), std::string::npos) << log;
+  EXPECT_NE(log.find("answered 1002: Help me!"), std::string::npos) << log;
+  EXPECT_NE(log.find("message from 1002: привет"), std::string::npos) << log;
+  EXPECT_NE(log.find("signed off"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pass1"), std::string::npos) << "the password was logged";
+}
+
+TEST_F(BotEndToEnd, BadPasswordWithoutReconnectExitsWithFailure) {
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--language", "en"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=wrong"});
+  EXPECT_EQ(bot_->Wait(20s), 1);
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("error: "), std::string::npos) << log;
+  EXPECT_NE(log.find("connection failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("wrong"), std::string::npos) << "the password was logged";
+}
+
+TEST_F(BotEndToEnd, ReconnectsAfterTheServerDropsTheSession) {
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--reconnect", "--server", Server(),
+                               "--uin", "1001", "--table", dir_ + "/base.orb", "--no-direct"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK");
+  EXPECT_EQ(Control(control_port_, "kick 1001").substr(0, 2), "OK");
+  // Offline, then back within the first pause (1 s) plus a login.
+  ASSERT_EQ(Control(control_port_, "wait_offline 1001 timeout=10").substr(0, 2), "OK");
+  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+  bot_->Signal(SIGINT);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("logging in again in 1 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("signing off (SIGINT)"), std::string::npos) << log;
+}
+
+}  // namespace

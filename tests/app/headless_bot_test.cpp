@@ -1,0 +1,168 @@
+#include "app/headless_bot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeMessenger : public app::Messenger {
+ public:
+  void SetPassword(const std::string& p) override { calls.push_back("password " + p); }
+  void SetUIN(std::uint32_t uin) override { calls.push_back("uin " + std::to_string(uin)); }
+  void Login() override { calls.push_back("login"); }
+  void LogOff() override {
+    calls.push_back("logoff");
+    // The component reports the drop while logging off.
+    if (OnConnectionFailed) OnConnectionFailed();
+    if (OnLogOff) OnLogOff();
+  }
+  void SendMsg(std::uint32_t uin, const std::string& text) override {
+    calls.push_back("send " + std::to_string(uin) + " " + text);
+  }
+  std::vector<std::string> calls;
+};
+
+class Headless : public ::testing::Test {
+ protected:
+  void Make(bool reconnect) {
+    settings_.uin = "1001";
+    settings_.alarm = "1003";
+    settings_.password = "s3cr\xD0\xB5t";  // UTF-8, with a Cyrillic letter
+    settings_.reconnect = reconnect;
+    settings_.headless = true;
+    table_.SetCell(0, 4, "hi");
+    table_.SetCell(1, 4, "there");
+    bot_ = std::make_unique<app::HeadlessBot>(
+        messenger_, table_, settings_, [this](const std::string& line) { log_.push_back(line); },
+        [this](std::chrono::seconds delay, std::function<void()> call) {
+          delays_.push_back(delay);
+          pending_.push_back(std::move(call));
+        });
+    bot_->OnFinished = [this] { ++finished_; };
+  }
+  void RunPending() {
+    auto calls = std::move(pending_);
+    pending_.clear();
+    for (auto& call : calls) call();
+  }
+  bool Logged(const std::string& line) {
+    return std::find(log_.begin(), log_.end(), line) != log_.end();
+  }
+
+  app::Settings settings_;
+  app::ReplyTable table_;
+  FakeMessenger messenger_;
+  std::vector<std::string> log_;
+  std::vector<std::chrono::seconds> delays_;
+  std::vector<std::function<void()>> pending_;
+  int finished_ = 0;
+  std::unique_ptr<app::HeadlessBot> bot_;
+};
+
+TEST_F(Headless, SignsOnAndAnswersWithTheRules) {
+  Make(false);
+  bot_->Start();
+  // The password reaches the component in the ANSI code page (Windows-1251).
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"password s3cr\xE5t", "uin 1001", "login"}));
+  messenger_.OnLogin();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("911", "1002");
+  messenger_.OnMessageRecv("hi", "1002");
+  messenger_.OnMessageRecv("line\r\nforged", "1002");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 1003 Help me!", "send 1002 Help me!", "send 1003 ",
+                                      "send 1002 there", "send 1003 ", "send 1002 "}));
+  EXPECT_TRUE(Logged("signed on as 1001"));
+  EXPECT_TRUE(Logged("message from 1002: 911"));
+  EXPECT_TRUE(Logged("alarm to 1003: Help me!"));
+  EXPECT_TRUE(Logged("answered 1002: Help me!"));
+  EXPECT_TRUE(Logged("answered 1002: there"));
+  EXPECT_TRUE(Logged("message from 1002: line\\r\\nforged"));
+  // Messages arrive in Windows-1251 and are logged in UTF-8.
+  messenger_.OnMessageRecv("\xEF\xF0\xE8\xE2\xE5\xF2", "1002");
+  EXPECT_TRUE(Logged("message from 1002: привет"));
+  for (const std::string& line : log_) {
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find("s3cr"), std::string::npos) << "the password was logged: " << line;
+  }
+}
+
+TEST_F(Headless, ErrorTextsAreLoggedInUtf8) {
+  Make(false);
+  settings_.language = icq::LANG_RU;
+  bot_->Start();
+  messenger_.OnError(icq::ERR_LOGIN, icq::ICQLanguageText(icq::LANG_RU, icq::EM_BAD_PASSWORD));
+  ASSERT_FALSE(log_.empty());
+  const std::string expected =
+      "error: " +
+      icq::ErrorTextToUtf8(icq::LANG_RU, icq::ICQLanguageText(icq::LANG_RU, icq::EM_BAD_PASSWORD));
+  EXPECT_EQ(log_.back(), expected);
+  EXPECT_NE(expected.find("\xD0"), std::string::npos);  // Cyrillic in UTF-8
+}
+
+TEST_F(Headless, BadSenderNumberEndsOnlyThatMessage) {
+  Make(false);
+  bot_->Start();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("hi", "not a number");
+  EXPECT_TRUE(
+      Logged("message from not a number not answered: 'not a number' is not a valid "
+             "integer value"));
+  messenger_.OnMessageRecv("hi", "1002");
+  EXPECT_EQ(messenger_.calls.back(), "send 1002 there");
+  EXPECT_EQ(finished_, 0);
+}
+
+TEST_F(Headless, WithoutReconnectAFailureEndsTheRun) {
+  Make(false);
+  bot_->Start();
+  messenger_.OnConnectionFailed();
+  EXPECT_EQ(finished_, 1);
+  EXPECT_EQ(bot_->exit_code(), 1);
+  EXPECT_TRUE(delays_.empty());
+}
+
+TEST_F(Headless, ReconnectBacksOffFromOneSecondToFiveMinutes) {
+  Make(true);
+  bot_->Start();
+  for (int i = 0; i < 11; ++i) {
+    messenger_.OnConnectionFailed();
+    messenger_.OnConnectionFailed();  // a second report of the same failure
+    RunPending();
+  }
+  EXPECT_EQ(delays_, (std::vector<std::chrono::seconds>{1s, 2s, 4s, 8s, 16s, 32s, 64s, 128s, 256s,
+                                                        300s, 300s}));
+  EXPECT_EQ(std::count(messenger_.calls.begin(), messenger_.calls.end(), "login"), 12);
+  // A successful login starts the pauses afresh.
+  messenger_.OnLogin();
+  messenger_.OnConnectionFailed();
+  EXPECT_EQ(delays_.back(), 1s);
+  EXPECT_EQ(finished_, 0);
+}
+
+TEST_F(Headless, StopSignsOffCleanlyAndDoesNotReconnect) {
+  Make(true);
+  bot_->Start();
+  messenger_.OnLogin();
+  bot_->Stop("SIGTERM");
+  EXPECT_EQ(messenger_.calls.back(), "logoff");
+  EXPECT_TRUE(delays_.empty());
+  EXPECT_EQ(finished_, 1);
+  EXPECT_EQ(bot_->exit_code(), 0);
+  EXPECT_TRUE(Logged("signing off (SIGTERM)"));
+  EXPECT_TRUE(Logged("signed off"));
+  // A retry that was already scheduled does not log in after the stop.
+  Make(true);
+  bot_->Start();
+  messenger_.OnConnectionFailed();
+  bot_->Stop("SIGINT");
+  messenger_.calls.clear();
+  RunPending();
+  EXPECT_TRUE(messenger_.calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include "app/window/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/window/qt_loop_backend.h"
+
+// fontconfig keeps a cache it never frees; that is not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeMessenger : public app::Messenger {
+ public:
+  void SetPassword(const std::string& p) override { calls.push_back("password " + p); }
+  void SetUIN(std::uint32_t uin) override { calls.push_back("uin " + std::to_string(uin)); }
+  void Login() override { calls.push_back("login"); }
+  void LogOff() override { calls.push_back("logoff"); }
+  void SendMsg(std::uint32_t uin, const std::string& text) override {
+    calls.push_back("send " + std::to_string(uin) + " " + text);
+  }
+  std::vector<std::string> calls;
+};
+
+class RecordingBoxes : public app::MessageBoxes {
+ public:
+  void Error(QWidget*, const QString& text) override { shown.push_back(text); }
+  std::vector<QString> shown;
+};
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "tests_window";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    char tmpl[] = "/tmp/parrotine-window-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    settings_.table = dir_ + "/base.orb";
+    settings_.alarm = "555";
+    form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
+    form_->show();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  }
+  void TearDown() override {
+    form_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::string FileBytes() {
+    std::ifstream in(settings_.table, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+  app::Settings settings_;
+  FakeMessenger messenger_;
+  app::ReplyTable table_;
+  RecordingBoxes boxes_;
+  std::unique_ptr<app::TForm1> form_;
+};
+
+TEST_F(Window, ControlsAsLaidOut) {
+  EXPECT_EQ(form_->windowTitle(), "Parrotine v1.4");
+  EXPECT_EQ(form_->size(), QSize(245, 480));
+  EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
+  EXPECT_FALSE(form_->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form_->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(form_->palette().color(QPalette::Window), QColor(Qt::black));
+
+  struct Control {
+    const char* name;
+    QRect rect;
+    const char* text;
+  };
+  const Control controls[] = {
+      {"UIN", {8, 48, 121, 21}, "UIN_БОТА"},
+      {"Pass", {8, 72, 121, 21}, ""},
+      {"Button1", {136, 48, 97, 25}, "Connect"},
+      {"Button5", {136, 80, 97, 17}, "DisConnect"},
+      {"StringGrid1", {8, 128, 225, 169}, nullptr},
+      {"Button3", {8, 304, 105, 25}, "Сохранить"},
+      {"Button4", {120, 304, 113, 25}, "Загрузить"},
+      {"Edit2", {120, 352, 113, 21}, "555"},
+      {"Edit1", {8, 400, 137, 21}, "0"},
+      {"msg", {8, 424, 137, 21}, "Бот_работает"},
+      {"Button2", {152, 416, 81, 25}, "Send"},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* w = form_->findChild<QWidget*>(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), c.rect);
+    if (!c.text) continue;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      EXPECT_EQ(e->text(), QString::fromUtf8(c.text));
+    }
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(b->text(), QString::fromUtf8(c.text));
+    }
+  }
+  struct Label {
+    const char* name;
+    QPoint place;
+    QSize least;
+    const char* text;
+    QColor colour;
+  };
+  const Label labels[] = {
+      {"Label1", {8, 8}, {227, 13}, "Не удаляйте и не переносите файл base.orb!", Qt::red},
+      {"Label3", {8, 96}, {190, 13}, "В 1 колонке напишите команды боту,", Qt::white},
+      {"Label4", {8, 112}, {171, 13}, "а во второй ответы на команды...", Qt::white},
+      {"Label5", {8, 336}, {189, 13}, "Отправка сообщения по запросу 911", Qt::white},
+      {"Label6", {8, 352}, {106, 13}, "будет на этот номер:", Qt::white},
+      {"Label2", {8, 384}, {216, 13}, "Отправить тестовое сообщение на номер:", Qt::white},
+      {"Label7", {8, 456}, {225, 13}, nullptr, Qt::white},
+  };
+  for (const Label& l : labels) {
+    SCOPED_TRACE(l.name);
+    auto* label = form_->findChild<QLabel*>(l.name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pos(), l.place);
+    EXPECT_GE(label->width(), l.least.width());
+    EXPECT_GE(label->height(), l.least.height());
+    EXPECT_LE(label->geometry().right(), 245);
+    if (l.text) {
+      EXPECT_EQ(label->text(), QString::fromUtf8(l.text));
+    }
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), l.colour);
+  }
+  // The password box masks and prompts.
+  EXPECT_EQ(form_->Pass->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form_->Pass->placeholderText(), "ПАСС_БОТА");
+  // The grid: two columns, 1000 rows, no headers, 100 x 25 cells.
+  EXPECT_EQ(form_->model()->columnCount(), 2);
+  EXPECT_EQ(form_->model()->rowCount(), 1000);
+  EXPECT_FALSE(form_->StringGrid1->horizontalHeader()->isVisible());
+  EXPECT_FALSE(form_->StringGrid1->verticalHeader()->isVisible());
+  EXPECT_EQ(form_->StringGrid1->columnWidth(0), 100);
+  EXPECT_EQ(form_->StringGrid1->rowHeight(0), 25);
+}
+
+TEST_F(Window, NumberBoxesFilterTypedKeysAndTakeNineCharacters) {
+  for (QLineEdit* box : {form_->UIN, form_->Edit1, form_->Edit2}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    box->clear();
+    box->setFocus();
+    QTest::keyClicks(box, "1a2 -b3+.");
+    QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QStringLiteral("Я"), Qt::NoModifier);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);  // a control character, too
+    EXPECT_EQ(box->text(), "123");
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), "12");
+    QTest::keyClick(box, Qt::Key_Home);
+    QTest::keyClick(box, Qt::Key_Delete);
+    EXPECT_EQ(box->text(), "2");
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClicks(box, "34567890123");
+    EXPECT_EQ(box->text(), "234567890");  // MaxLength 9
+  }
+  // Text that was there before stays; the prompt must be erased by hand.
+  form_->UIN->setText("UIN_БОТА");
+  form_->UIN->end(false);
+  QTest::keyClicks(form_->UIN, "x12");
+  EXPECT_EQ(form_->UIN->text(), "UIN_БОТА1");
+  // The password box has no filter.
+  QTest::keyClicks(form_->Pass, "ab1");
+  EXPECT_EQ(form_->Pass->text(), "ab1");
+}
+
+TEST_F(Window, ConnectAndDisConnect) {
+  form_->UIN->setText("123456789");
+  form_->Pass->setText("pw");
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"password pw", "uin 123456789", "login"}));
+  EXPECT_FALSE(form_->Button1->isEnabled());
+  QTest::mouseClick(form_->Button5, Qt::LeftButton);
+  EXPECT_TRUE(form_->Button1->isEnabled());
+  EXPECT_EQ(messenger_.calls.back(), "logoff");
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(Window, NonNumberUinShowsBoxAndDoesNotLogIn) {
+  for (const char* text : {"UIN_БОТА", ""}) {
+    messenger_.calls.clear();
+    boxes_.shown.clear();
+    form_->UIN->setText(QString::fromUtf8(text));
+    form_->Pass->setText("pw");
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    EXPECT_EQ(messenger_.calls, std::vector<std::string>{"password pw"});
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0], "'" + QString::fromUtf8(text) + "' is not a valid integer value");
+    EXPECT_TRUE(form_->Button1->isEnabled());
+  }
+}
+
+TEST_F(Window, SendTestMessage) {
+  form_->Edit1->setText("77");
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  // "Бот_работает" goes out in Windows-1251.
+  EXPECT_EQ(messenger_.calls,
+            std::vector<std::string>{"send 77 \xC1\xEE\xF2_\xF0\xE0\xE1\xEE\xF2\xE0\xE5\xF2"});
+  form_->Edit1->clear();
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  EXPECT_EQ(messenger_.calls.size(), 1u);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0], "'' is not a valid integer value");
+}
+
+TEST_F(Window, GridEditingTabAndReplies) {
+  QTableView* grid = form_->StringGrid1;
+  auto* model = form_->model();
+  // Types into the current cell: the first key opens the in-place editor.
+  auto type = [&](Qt::Key first, const QString& rest, Qt::Key end) {
+    QTest::keyClick(grid, first);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    for (QChar c : rest)
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(editor, end);
+  };
+  grid->setFocus();
+  grid->setCurrentIndex(model->index(0, 0));
+  type(Qt::Key_H, "i", Qt::Key_Return);
+  // Tab moves from cell to cell.
+  QTest::keyClick(grid, Qt::Key_Tab);
+  EXPECT_EQ(grid->currentIndex(), model->index(0, 1));
+  type(Qt::Key_D, QStringLiteral("\u0430!"), Qt::Key_Return);
+  // Tab in the editor commits the cell and moves on.
+  grid->setCurrentIndex(model->index(1, 0));
+  type(Qt::Key_X, "y", Qt::Key_Tab);
+  EXPECT_EQ(table_.Cell(0, 1), "xy");
+  EXPECT_EQ(grid->currentIndex(), model->index(1, 1));
+  EXPECT_EQ(table_.Cell(0, 0), "hi");
+  EXPECT_EQ(table_.Cell(1, 0), "d\xE0!");  // stored in Windows-1251
+
+  // A message through the messenger is answered from the grid.
+  messenger_.OnMessageRecv("hi", "4242");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 555 ", "send 4242 d\xE0!"}));
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("911", "4242");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 555 Help me!", "send 4242 Help me!"}));
+  // A bad alarm number drops that message only; the next one is answered.
+  messenger_.calls.clear();
+  form_->Edit2->setText("abc");
+  messenger_.OnMessageRecv("hi", "4242");
+  EXPECT_TRUE(messenger_.calls.empty());
+  form_->Edit2->setText("9");
+  messenger_.OnMessageRecv("hi", "4242");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 9 ", "send 4242 d\xE0!"}));
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(Window, SaveAndLoadButtons) {
+  form_->model()->setData(form_->model()->index(0, 0), "меню", Qt::EditRole);
+  form_->model()->setData(form_->model()->index(0, 1), "ok", Qt::EditRole);
+  form_->model()->setData(form_->model()->index(2, 0), "third", Qt::EditRole);
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+  std::string bytes = FileBytes();
+  ASSERT_EQ(bytes.size(), 3000u * 2 + 4 + 2 + 5);
+  EXPECT_EQ(bytes.substr(0, 25), "\xEC\xE5\xED\xFE\r\nok\r\n\r\n\r\n\r\n\r\nthird\r\n");
+
+  // Load a file of two records: the grid shows two rows, row 2 keeps its text hidden.
+  std::ofstream(settings_.table, std::ios::binary) << "a\r\nA\r\n\r\nb\r\nB\r\n\r\n";
+  QSignalSpy reset(form_->model(), &QAbstractItemModel::modelReset);
+  QTest::mouseClick(form_->Button4, Qt::LeftButton);
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(form_->model()->rowCount(), 2);
+  EXPECT_EQ(form_->model()->data(form_->model()->index(1, 1), Qt::DisplayRole), "B");
+  EXPECT_EQ(table_.Cell(0, 2), "third");
+  EXPECT_TRUE(boxes_.shown.empty());
+
+  // Saving now writes the two shown rows only.
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+  EXPECT_EQ(FileBytes(), "a\r\nA\r\n\r\nb\r\nB\r\n\r\n");
+
+  // A missing file: the box says so and one row shows.
+  fs::remove(settings_.table);
+  QTest::mouseClick(form_->Button4, Qt::LeftButton);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0], "File not found");
+  EXPECT_EQ(form_->model()->rowCount(), 1);
+}
+
+TEST(QtLoopBackend, RunsPostedCallsAndTimersOnTheGuiThread) {
+  App();
+  app::QtLoopBackend backend;
+  std::vector<std::string> seen;
+  std::thread worker([&] {
+    platform::Loop().Post([&] { seen.push_back("posted"); });
+    platform::Loop().Synchronize([&] { seen.push_back("synchronized"); });
+  });
+  int ticks = 0;
+  platform::MainLoop::TimerId id = 0;
+  id = platform::Loop().AddTimer(std::chrono::milliseconds(20), [&] {
+    if (++ticks == 3) {
+      platform::Loop().RemoveTimer(id);
+      platform::Loop().Quit();
+    }
+  });
+  platform::Loop().Run();  // QApplication::exec until the third tick quits
+  worker.join();
+  EXPECT_EQ(ticks, 3);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted", "synchronized"}));
+}
+
+}  // namespace
