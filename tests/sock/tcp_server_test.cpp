@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -222,6 +223,8 @@ TEST(SrvSocket, AcceptFailureEndsTheLoopWithItsText) {
   PortRangeFirst = 3000;
   ASSERT_TRUE(server->Listen());
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(spare, 0);
   // No descriptor left for accept: fill the table up to a lowered limit.
   rlimit old{};
   getrlimit(RLIMIT_NOFILE, &old);
@@ -229,7 +232,8 @@ TEST(SrvSocket, AcceptFailureEndsTheLoopWithItsText) {
   low.rlim_cur = 512;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
-  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+  for (int fd; (fd = dup(spare)) >= 0;) filler.push_back(fd);
+  const bool exhausted = errno == EMFILE;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(server->Port);
@@ -238,6 +242,8 @@ TEST(SrvSocket, AcceptFailureEndsTheLoopWithItsText) {
   const bool failed = Pump([&] { return !errors.empty(); });
   for (int fd : filler) close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
+  close(spare);
+  ASSERT_TRUE(exhausted);
   ASSERT_TRUE(failed);
   EXPECT_EQ(errors[0], ICQLanguageText(LANG_EN, EM_ACCEPT_FAILED));
   EXPECT_EQ(raw->LastErrorCode, EMFILE);
