@@ -49,7 +49,8 @@ class RtfReader {
  public:
   explicit RtfReader(const std::string& work) : w_(work), n_(work.size()) {}
 
-  std::string Run() {
+  // The outermost group with everything nested in it, from the "{" at index 0.
+  std::string ParseRtfGroup() {
     p_ = 1;  // past the opening "{"
     groups_.emplace_back();
     for (;;) {
@@ -122,7 +123,7 @@ class RtfReader {
     std::string name, param;
     while (p_ < n_ && IsLower(w_[p_])) name += w_[p_++];
     if (p_ < n_ && w_[p_] == '-') {
-      param = "-";
+      param.push_back('-');
       ++p_;
     }
     while (p_ < n_ && IsDigit(w_[p_])) param += w_[p_++];
@@ -185,7 +186,7 @@ class RtfReader {
 std::string RtfToPlain(const std::string& text) {
   std::string work;
   if (!PrepareRtf(text, work)) return text;
-  return RtfReader(work).Run();
+  return RtfReader(work).ParseRtfGroup();
 }
 
 }  // namespace icq

@@ -102,6 +102,48 @@ TEST_F(AnsiCodePageTest, Utf8ToAnsiFollowsTheProcessCodePage) {
   EXPECT_EQ(Hex(Utf8CharToAnsi(Unhex("C3 A9"))), "E9");
 }
 
+namespace {
+
+// The conversion done the slow way: every multi-byte sequence on its own.
+std::string OneSequenceAtATime(const std::string& text) {
+  std::string out, seq;
+  int pending = 0;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (pending > 0) {
+      seq += ch;
+      if (--pending == 0) out += Utf8CharToAnsi(seq);
+      continue;
+    }
+    if (b < 0xC0) {  // ASCII, or a continuation byte outside a sequence
+      out += ch;
+      continue;
+    }
+    pending = b >= 0xFC ? 5 : b >= 0xF8 ? 4 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    seq.assign(1, ch);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AnsiCodePageTest, Utf8ToAnsiMatchesConvertingEachSequenceAlone) {
+  // Bytes where sequences start, break and end.
+  const unsigned char alphabet[] = {0x41, 0x20, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xD0,
+                                    0xD1, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFC, 0xFE, 0xFF};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (const char* cp : {"WINDOWS-1251", "WINDOWS-1252", "WINDOWS-1250"}) {
+    ASSERT_TRUE(platform::SetAnsiCodePage(cp));
+    for (int i = 0; i < 3000; ++i) {
+      std::string text;
+      const auto len = next() % 24;
+      for (unsigned j = 0; j < len; ++j) text += static_cast<char>(alphabet[next() % sizeof alphabet]);
+      ASSERT_EQ(Hex(Utf8ToAnsi(text)), Hex(OneSequenceAtATime(text))) << cp << " " << Hex(text);
+    }
+  }
+}
+
 TEST_F(AnsiCodePageTest, Utf8CharToAnsi) {
   EXPECT_EQ(Hex(Utf8CharToAnsi(Unhex("D0 9F"))), "CF");
   EXPECT_EQ(Hex(Utf8CharToAnsi(Unhex("D1 8F"))), "FF");

@@ -1,0 +1,168 @@
+// The component's shell: construction, properties, the public operations
+// and the callbacks of the server connection and the login timer.
+
+#include "icq/client/icq_client.h"
+
+#include <chrono>
+
+#include "icq/sock/tcp_server.h"
+#include "icq/works/session_packets.h"
+
+namespace icq {
+
+namespace {
+// Time the socket thread gets to put the sign-off frame on the wire.
+constexpr std::chrono::milliseconds kSignOffGrace{10};
+constexpr std::uint32_t kFlapSeqBound = 0xAAAA;      // first FLAP sequence: 0..0xAAA9
+constexpr std::uint32_t kMsgCookieBound = 0xFFFFAA;  // message cookie: 0..0xFFFFA9
+}  // namespace
+
+TICQClient::TICQClient(std::unique_ptr<TICQNet> net) {
+  icq::PortRangeFirst = 3000;
+  icq::PortRangeLast = 50000;
+
+  Net_ = net ? std::move(net) : std::make_unique<TICQNet>();
+  Net_->OnError = [this](TObject* s, TErrorType t, const std::string& m) { HandleError(s, t, m); };
+  Net_->OnHandlePacket = [this](const TFlapFrame& f) { HandlePacket(f); };
+  Net_->OnDisconnect = [this](TObject* s) { NetDisconnected(s); };
+  Net_->OnConnectError = [this](TObject* s) { NetConnectFailed(s); };
+  Net_->OnPktParse = [this](TObject* s, const void* b, std::uint32_t n, bool in) {
+    NetPktParse(s, b, n, in);
+  };
+  Net_->ErrorLanguage = ErrorLanguage_;
+
+  if (ICQPort == 0) ICQPort = DEFAULT_ICQ_PORT;
+  if (ICQServer.empty()) ICQServer = DEFAULT_ICQ_SERVER;
+
+  // Disabled before the handler is set, so construction arms nothing.
+  Timer_.SetEnabled(false);
+  Timer_.SetOnTimer([this](TObject* s) { ConnectTimeout(s); });
+
+  Rng.seed(static_cast<std::mt19937::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      std::chrono::system_clock::now().time_since_epoch().count()));
+  FlapSeq_ = static_cast<std::uint16_t>(Random(kFlapSeqBound));
+}
+
+TICQClient::~TICQClient() {
+  // Closing at destruction reports nothing.
+  Net_->OnConnectError = nullptr;
+  Net_->OnDisconnect = nullptr;
+  Net_->OnError = nullptr;
+  Net_.reset();
+  Timer_.SetOnTimer(nullptr);
+}
+
+void TICQClient::SetErrorLanguage(TICQLangType value) {
+  ErrorLanguage_ = value;
+  Net_->ErrorLanguage = value;
+}
+
+std::uint16_t TICQClient::PortRangeFirst() { return icq::PortRangeFirst; }
+void TICQClient::SetPortRangeFirst(std::uint16_t value) { icq::PortRangeFirst = value; }
+std::uint16_t TICQClient::PortRangeLast() { return icq::PortRangeLast; }
+void TICQClient::SetPortRangeLast(std::uint16_t value) { icq::PortRangeLast = value; }
+
+std::uint32_t TICQClient::Random(std::uint32_t bound) {
+  if (bound == 0) return 0;
+  return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(Rng);
+}
+
+void TICQClient::SendPkt(const TPktBuffer& Pkt) { Net_->SendData(Pkt.Data, Pkt.Position); }
+
+void TICQClient::ReportError(TErrorType ErrorType, std::uint32_t TextId) {
+  HandleError(this, ErrorType, ICQLanguageText(ErrorLanguage_, TextId));
+}
+
+void TICQClient::CopyNetSettings() {
+  Net_->Host = ICQServer;
+  Net_->Port = ICQPort;
+  Net_->ProxyType = ProxyType;
+  Net_->ProxyHost = ProxyHost;
+  Net_->ProxyPort = ProxyPort;
+  Net_->ProxyUserID = ProxyUserID;
+  Net_->ProxyAuth = ProxyAuth;
+  Net_->ProxyPass = ProxyPass;
+  Net_->ProxyResolve = ProxyResolve;
+  Net_->ErrorLanguage = ErrorLanguage_;
+}
+
+void TICQClient::Login(std::uint32_t Status, bool ExtraFlag) {
+  // The direct connection manager belongs here: the one of the previous
+  // login is freed, and unless DisableDirectConnections is set a new one
+  // starts listening on a port of the port range. Until it exists, the
+  // status announced at login carries no direct-connection data.
+
+  MetaSeq = 2;
+  LoginCookie_.clear();
+  UsePassword = true;
+  InitialStatus_ = ExtraFlag ? (Status | STATUS_FLAG_EXTRA) : Status;
+  LoggedIn_ = false;
+  Registering_ = false;
+
+  CopyNetSettings();
+
+  // The countdown starts afresh at every login.
+  Timer_.SetInterval(static_cast<std::uint32_t>(ConnectionTimeout) * 1000);
+  Timer_.SetEnabled(false);
+  if (ConnectionTimeout != 0) Timer_.SetEnabled(true);
+
+  RatesRequested = false;
+  Net_->Connect();
+}
+
+void TICQClient::LogOff() {
+  TPktBuffer pkt;
+  BuildSignOff(pkt, FlapSeq_);
+  SendPkt(pkt);
+  Net_->WaitSent(kSignOffGrace);
+  Disconnect();
+  // The direct connection manager is freed here.
+  Timer_.SetEnabled(false);
+  if (OnLogOff) OnLogOff(this);
+}
+
+void TICQClient::SendMsg(std::uint32_t ToUIN, const std::string& Msg) {
+  if (!LoggedIn_) return;
+  TPktBuffer pkt;
+  BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, Msg, FlapSeq_);
+  SendPkt(pkt);
+}
+
+void TICQClient::Disconnect() {
+  Timer_.SetEnabled(false);
+  Net_->Disconnect();
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::HandleError(TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+  LastError_ = ErrorMsg;
+  if (OnError) OnError(this, ErrorType, ErrorMsg);
+}
+
+void TICQClient::NetConnectFailed(TObject*) {
+  LoggedIn_ = false;
+  Timer_.SetEnabled(false);
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::NetDisconnected(TObject*) {
+  Timer_.SetEnabled(false);
+  if (LoggedIn_) {
+    LoggedIn_ = false;
+    if (OnConnectionFailed) OnConnectionFailed(this);
+  }
+}
+
+void TICQClient::NetPktParse(TObject*, const void* Buffer, std::uint32_t BufLen, bool Incoming) {
+  if (OnPktParse) OnPktParse(this, Buffer, BufLen, Incoming);
+}
+
+void TICQClient::ConnectTimeout(TObject*) {
+  Timer_.SetEnabled(false);
+  Net_->Disconnect();
+  ReportError(ERR_CONNTIMEOUT, EM_CONN_TIMEOUT);
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+}  // namespace icq

@@ -1,0 +1,281 @@
+// The FLAP dispatcher and the login sequence: hello, login-server reply and
+// redirect, the SNAC exchange up to the client-ready packet.
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "icq/client/icq_client.h"
+#include "icq/works/session_packets.h"
+#include "icq/works/status.h"
+
+namespace icq {
+
+namespace {
+
+constexpr std::uint8_t kChannelHello = 1;
+constexpr std::uint8_t kChannelSnac = 2;
+constexpr std::uint8_t kChannelClose = 4;
+constexpr std::uint16_t kHelloLength = 4;  // the protocol version
+
+constexpr std::uint16_t kTlvScreenName = 0x0001;
+constexpr std::uint16_t kTlvErrorUrl = 0x0004;
+constexpr std::uint16_t kTlvServerAddress = 0x0005;
+constexpr std::uint16_t kTlvCookie = 0x0006;
+constexpr std::uint16_t kTlvErrorCode = 0x0008;
+constexpr std::uint16_t kTlvLeading = 0x008E;
+
+// A frame's data in a fresh, zero-filled buffer at position 0: reads past
+// the data give zeros.
+void LoadFrame(TPktBuffer& pkt, const TFlapFrame& frame) {
+  const std::size_t n =
+      frame.Header.Length <= sizeof(pkt.Data) ? frame.Header.Length : sizeof(pkt.Data);
+  if (n > 0 && frame.Data != nullptr) std::memcpy(pkt.Data, frame.Data, n);
+  pkt.Position = 0;
+}
+
+// A contact-list line as a UIN: decimal digits only (blanks around them
+// allowed) and at most 2^32 - 1; anything else is no UIN.
+std::optional<std::uint32_t> ParseUIN(const std::string& line) {
+  std::size_t b = line.find_first_not_of(" \t");
+  std::size_t e = line.find_last_not_of(" \t\r\n");
+  if (b == std::string::npos || e < b) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::size_t i = b; i <= e; ++i) {
+    const char c = line[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The port after the ":" of a session server address, modulo 65536;
+// nothing when the text is empty or not all decimal digits.
+std::optional<std::uint16_t> ParsePort(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = (value * 10 + static_cast<unsigned>(c - '0')) % 65536;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+void TICQClient::HandlePacket(const TFlapFrame& Frame) {
+  switch (Frame.Header.Channel) {
+    case kChannelHello:
+      HandleHello(Frame);
+      break;
+    case kChannelSnac:
+      HandleSnac(Frame);
+      break;
+    case kChannelClose:
+      HandleClose(Frame);
+      break;
+    default:
+      break;
+  }
+}
+
+void TICQClient::HandleHello(const TFlapFrame& Frame) {
+  if (Frame.Header.Length != kHelloLength) {
+    UsePassword = false;
+    return;
+  }
+  TPktBuffer pkt;
+  if (Registering_) {
+    BuildRegHello(pkt, FlapSeq_);
+    SendPkt(pkt);
+    BuildRegistration(pkt, RegPassword_, FlapSeq_);
+    SendPkt(pkt);
+    return;
+  }
+  if (UsePassword)
+    BuildLogin(pkt, UIN, Password, FlapSeq_);
+  else
+    BuildCookieLogin(pkt, LoginCookie_, FlapSeq_);
+  SendPkt(pkt);
+  UsePassword = false;
+}
+
+void TICQClient::HandleSnac(const TFlapFrame& Frame) {
+  TPktBuffer pkt;
+  LoadFrame(pkt, Frame);
+  TSnacHeader snac;
+  ReadSnacHeader(pkt, snac);
+  for (const TSnacRoute& route : SnacRoutes()) {
+    if (route.Family == snac.Family && route.SubType == snac.SubType) {
+      (this->*route.Handler)(Frame.Header, snac, pkt);
+      return;
+    }
+  }
+}
+
+void TICQClient::HandleClose(const TFlapFrame& Frame) {
+  if (LoggedIn_ || Registering_) {
+    // The server ends a running session.
+    NetConnectFailed(this);
+    Net_->Disconnect();
+    return;
+  }
+  HandleLoginReply(Frame);
+}
+
+void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
+  TPktBuffer pkt;
+  LoadFrame(pkt, Frame);
+  auto malformed = [this] {
+    ReportError(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
+    NetConnectFailed(this);
+    Net_->Disconnect();
+  };
+
+  std::string ignored;
+  std::uint16_t t = static_cast<std::uint16_t>(ReadIntBE(pkt, 2));
+  if (t == kTlvLeading) {
+    const std::uint32_t len = ReadIntBE(pkt, 2);
+    const std::uint32_t next = pkt.Position + len;
+    pkt.Position = static_cast<std::uint16_t>(next < PKT_BUFFER_SIZE ? next : PKT_BUFFER_SIZE);
+    ReadTLVStr(pkt, t, ignored);
+  } else if (t == kTlvScreenName) {
+    ReadStr16(pkt, ignored);
+  }
+  if (t != kTlvScreenName) return malformed();
+
+  std::string address;
+  ReadTLVStr(pkt, t, address);
+  if (t == kTlvErrorUrl || t == kTlvErrorCode) {
+    // Refused; the server closes the connection itself.
+    ReportError(ERR_LOGIN, t == kTlvErrorUrl ? EM_BAD_PASSWORD : EM_LOGIN_TOO_OFTEN);
+    NetConnectFailed(this);
+    return;
+  }
+  if (t != kTlvServerAddress) return malformed();
+
+  std::string cookie;
+  ReadTLVStr(pkt, t, cookie);
+  LoginCookie_ = cookie;
+  if (t != kTlvCookie) return malformed();
+
+  // Goodbye to the login server, then on to the session server. The
+  // disconnect stops the login timer: the session phase is not timed.
+  PutFlapHeader(pkt, kChannelClose, FlapSeq_);
+  FinishFlap(pkt);
+  SendPkt(pkt);
+  Net_->Disconnect();
+
+  CopyNetSettings();
+  const std::size_t colon = address.find(':');
+  std::optional<std::uint16_t> port;
+  if (colon != std::string::npos) {
+    Net_->Host = address.substr(0, colon);
+    port = ParsePort(address.substr(colon + 1));
+  }
+  if (!port || *port == 0) {
+    ReportError(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
+    NetConnectFailed(this);
+    return;
+  }
+  Net_->Port = *port;
+  RatesRequested = false;
+  Net_->Connect();
+}
+
+void TICQClient::HandleFamilies(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
+  TPktBuffer pkt;
+  BuildFamilyVersions(pkt, FlapSeq_);
+  SendPkt(pkt);
+}
+
+// Older servers send the message of the day after the family versions,
+// current ones only their version reply; whichever comes first asks for
+// the rates.
+void TICQClient::HandleMotd(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) { RequestRates(); }
+
+void TICQClient::HandleFamilyVersions(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
+  RequestRates();
+}
+
+void TICQClient::RequestRates() {
+  if (RatesRequested) return;
+  RatesRequested = true;
+  TPktBuffer pkt;
+  BuildRateInfoRequest(pkt, FlapSeq_);
+  SendPkt(pkt);
+}
+
+void TICQClient::HandleRateInfo(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
+  TPktBuffer pkt;
+  BuildRateAck(pkt, FlapSeq_);
+  SendPkt(pkt);
+  BuildIcbmParams(pkt, FlapSeq_);
+  SendPkt(pkt);
+  BuildSelfInfoRequest(pkt, FlapSeq_);
+  SendPkt(pkt);
+  BuildLocationRightsRequest(pkt, FlapSeq_);
+  SendPkt(pkt);
+  BuildBuddyRightsRequest(pkt, FlapSeq_);
+  SendPkt(pkt);
+  BuildIcbmParamsRequest(pkt, FlapSeq_);
+  SendPkt(pkt);
+  BuildPrivacyRightsRequest(pkt, FlapSeq_);
+  SendPkt(pkt);
+}
+
+void TICQClient::HandlePrivacyRights(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
+  FinishLogin();
+}
+
+void TICQClient::FinishLogin() {
+  TPktBuffer pkt;
+  BuildCapabilities(pkt, FlapSeq_);
+  SendPkt(pkt);
+
+  // Lines that are not UINs are left out; the login goes on.
+  std::vector<std::uint32_t> uins;
+  for (const std::string& line : ContactList_)
+    if (auto uin = ParseUIN(line)) uins.push_back(*uin);
+  if (!uins.empty()) {
+    BuildContactList(pkt, uins, static_cast<int>(uins.size()) - 1, FlapSeq_);
+    SendPkt(pkt);
+  }
+
+  const std::uint32_t status = NormaliseStatus(InitialStatus_);
+  if (status == STATUS_INVISIBLE)
+    BuildVisibleList(pkt, VisibleList_, FlapSeq_);
+  else
+    BuildInvisibleList(pkt, InvisibleList_, FlapSeq_);
+  SendPkt(pkt);
+
+  BuildIdleTime(pkt, status == STATUS_AWAY || status == STATUS_NA, FlapSeq_);
+  SendPkt(pkt);
+
+  DCCookie_ = Random(0x7FFFFFFF);
+  // No direct connection manager: no address, port or cookie to announce.
+  BuildSetStatus(pkt, InitialStatus_, 0, 0, 0, ProxyType, FlapSeq_);
+  SendPkt(pkt);
+
+  BuildClientReady(pkt, FlapSeq_);
+  SendPkt(pkt);
+
+  LoggedIn_ = true;
+  Timer_.SetEnabled(false);
+  InfoRequestUINs.clear();
+  ShortInfoRequestUINs.clear();
+  if (OnLogin) OnLogin(this);
+}
+
+void TICQClient::HandleUserOfflineNotice(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
+  std::string uin;
+  ReadStr8(Pkt, uin);
+  if (OnUserOffline) OnUserOffline(this, uin);
+}
+
+void TICQClient::HandleRegistrationRefused(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
+  if (OnNewUINRefused) OnNewUINRefused(this);
+}
+
+}  // namespace icq

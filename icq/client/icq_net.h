@@ -1,0 +1,111 @@
+#pragma once
+// TICQNet: the component's connection to the ICQ servers. It picks the
+// socket class for the proxy type, cuts the received byte stream into FLAP
+// frames and hands each one to the component, sends built packets, and
+// reports errors and closed connections through five callbacks.
+//
+// Threads: used on the main thread only. Socket events arrive here already
+// marshalled to the main thread by the socket layer.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "icq/client/icq_client_events.h"
+#include "icq/lang/icq_lang.h"
+#include "icq/works/icq_types.h"
+#include "icq/works/pkt_buffer.h"
+
+namespace icq {
+
+class TEventSocket;
+
+// Largest FLAP data length accepted from a server.
+inline constexpr std::uint16_t FLAP_MAX_DATA = 8192;
+
+// One received frame. Data is borrowed: valid only during the callback.
+struct TFlapFrame {
+  TFlapHeader Header{};
+  const std::uint8_t* Data = nullptr;
+};
+
+using TOnHandlePacket = std::function<void(const TFlapFrame& Frame)>;
+
+class TICQNet {
+ public:
+  TICQNet();
+  // Connect, SendData and Disconnect are virtual so that tests and fuzzers
+  // can put a recording connection in the component's place.
+  virtual ~TICQNet();
+  TICQNet(const TICQNet&) = delete;
+  TICQNet& operator=(const TICQNet&) = delete;
+
+  // Opens Host:Port through the configured proxy type. Returns at once;
+  // the outcome arrives through the callbacks.
+  virtual void Connect();
+  // Sends one whole FLAP packet as built. Dropped when there is no socket.
+  virtual void SendData(const void* Buffer, std::uint32_t Len);
+  // Drops the sockets, then OnDisconnect.
+  virtual void Disconnect();
+  void ReleaseSockets();
+  // Gives the socket thread up to `limit` to put what is queued on the
+  // wire, running the socket's pending notifications meanwhile (a socket
+  // thread waiting for the main thread cannot send).
+  void WaitSent(std::chrono::milliseconds limit);
+
+  // Reassembles FLAP frames from one chunk of server bytes. State carries
+  // over between chunks; Connect resets it.
+  void ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len);
+
+  // Target and proxy settings, written by the component before Connect.
+  std::string Host;
+  std::uint16_t Port = 0;
+  TProxyType ProxyType = P_NONE;
+  std::string ProxyHost;
+  std::uint16_t ProxyPort = 0;
+  std::string ProxyUserID;
+  std::string ProxyPass;
+  bool ProxyAuth = false;
+  bool ProxyResolve = false;
+  TICQLangType ErrorLanguage = LANG_EN;
+
+  // Callbacks into the owner. Sender of OnError, OnDisconnect,
+  // OnConnectError and OnPktParse is this object.
+  TOnError OnError;
+  TOnHandlePacket OnHandlePacket;
+  TNotifyEvent OnDisconnect;
+  TNotifyEvent OnConnectError;
+  TOnAdvPktParse OnPktParse;
+
+  // The server socket (or none); kept after it closed by itself until the
+  // next Connect, Disconnect or destruction.
+  const std::shared_ptr<TEventSocket>& MainSocket() const { return MainSocket_; }
+
+ private:
+  void ReleaseSocket(std::shared_ptr<TEventSocket>& socket);
+  void ReportError(TErrorType type, std::uint32_t id);
+  void StreamFailed();
+  void ConnectGateway();
+
+  // Socket events.
+  void SocketConnected(TObject* Sender);
+  void SocketError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg);
+  void SocketDisconnected(TObject* Sender);
+  void SocketConnectError(TObject* Sender);
+  void SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint32_t BufLen);
+  void ReleaseOtherSocket(TObject* Sender);
+
+  // Frame being received, header included.
+  std::uint8_t RecvBuffer[FLAP_HEADER_SIZE + FLAP_MAX_DATA] = {};
+  std::uint16_t RecvCount = 0;
+  TFlapHeader FrameHeader{};
+  bool HeaderDone = false;
+
+  std::shared_ptr<TEventSocket> MainSocket_;
+  // The gateway's data connection; only the HTTP gateway mode uses it.
+  std::shared_ptr<TEventSocket> DataSocket_;
+};
+
+}  // namespace icq

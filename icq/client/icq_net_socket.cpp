@@ -1,0 +1,156 @@
+// TICQNet's sockets: which class serves which proxy type, how they are
+// addressed and released, and what their events turn into.
+
+#include <mutex>
+#include <thread>
+
+#include "icq/client/icq_net.h"
+#include "icq/sock/event_socket.h"
+#include "icq/sock/proxy_socket.h"
+#include "platform/main_loop.h"
+
+namespace icq {
+
+namespace {
+
+std::shared_ptr<TEventSocket> NewServerSocket(TProxyType type) {
+  switch (type) {
+    case P_SOCKS4:
+      return platform::Thread::Create<TSOCKS4Socket>();
+    case P_SOCKS5:
+      return platform::Thread::Create<TSOCKS5Socket>();
+    case P_HTTPS:
+      return platform::Thread::Create<THTTPSSocket>();
+    case P_HTTP:
+      return platform::Thread::Create<THTTPSocket>();
+    case P_NONE:
+      break;
+  }
+  return platform::Thread::Create<TEventSocket>();
+}
+
+}  // namespace
+
+void TICQNet::Connect() {
+  RecvCount = 0;
+  HeaderDone = false;
+  FrameHeader.Length = 0;
+  ReleaseSockets();
+
+  if (ProxyType == P_HTTP) {
+    ConnectGateway();
+    return;
+  }
+
+  std::shared_ptr<TEventSocket> socket = NewServerSocket(ProxyType);
+  if (ProxyType == P_NONE) {
+    socket->Negotiated = true;  // no proxy stage
+    socket->Host = Host;
+    socket->Port = Port;
+  } else {
+    socket->DestHost = Host;
+    socket->DestPort = Port;
+    socket->Host = ProxyHost;
+    socket->Port = ProxyPort;
+    socket->Negotiated = false;
+  }
+  socket->AuthUser = ProxyUserID;
+  socket->AuthPass = ProxyPass;
+  socket->UseAuth = ProxyAuth;
+  socket->RemoteResolve = ProxyResolve;
+  socket->Language = ErrorLanguage;
+  socket->OnConnect = [this](TObject* s) { SocketConnected(s); };
+  socket->OnSocketError = [this](TObject* s, TErrorType t, const std::string& m) {
+    SocketError(s, t, m);
+  };
+  socket->OnDisconnect = [this](TObject* s) { SocketDisconnected(s); };
+  socket->OnConnectError = [this](TObject* s) { SocketConnectError(s); };
+  socket->OnDataAvailable = [this](TObject* s, const void* b, std::uint32_t n) {
+    SocketDataAvailable(s, b, n);
+  };
+  MainSocket_ = socket;
+  // Connect may report a failure at once, and the handler may replace
+  // MainSocket_; the local reference keeps this socket alive meanwhile.
+  socket->Connect();
+}
+
+// The HTTP gateway mode is not available yet: it is reported like a gateway
+// that refused the session.
+void TICQNet::ConnectGateway() {
+  ReportError(ERR_PROXY, EM_HTTP_INIT_FAILED);
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TICQNet::SendData(const void* Buffer, std::uint32_t Len) {
+  if (!MainSocket_) return;
+  if (OnPktParse) OnPktParse(this, Buffer, Len, false);
+  MainSocket_->SendData(Buffer, Len);
+}
+
+void TICQNet::WaitSent(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    platform::Loop().ProcessSyncCalls();
+    if (!MainSocket_) return;
+    {
+      std::lock_guard lock(MainSocket_->SendQueue);
+      if (MainSocket_->SendQueue.TotalSize() == 0) return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void TICQNet::Disconnect() {
+  ReleaseSockets();
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TICQNet::ReleaseSockets() {
+  ReleaseSocket(MainSocket_);
+  ReleaseSocket(DataSocket_);
+}
+
+// Destroy ends the run and silences the socket's events; a running thread
+// keeps the object alive until it has ended, so this is safe inside the
+// socket's own events too.
+void TICQNet::ReleaseSocket(std::shared_ptr<TEventSocket>& socket) {
+  if (!socket) return;
+  std::shared_ptr<TEventSocket> doomed = std::move(socket);
+  socket.reset();
+  doomed->Destroy();
+}
+
+void TICQNet::ReleaseOtherSocket(TObject* Sender) {
+  if (Sender == static_cast<TObject*>(MainSocket_.get()))
+    ReleaseSocket(DataSocket_);
+  else
+    ReleaseSocket(MainSocket_);
+}
+
+void TICQNet::SocketConnected(TObject*) {
+  // The server speaks first; only the gateway mode sends on connect.
+}
+
+void TICQNet::SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint32_t BufLen) {
+  if (Sender != static_cast<TObject*>(MainSocket_.get())) return;
+  ParseFlapStream(static_cast<const std::uint8_t*>(Buffer), BufLen);
+}
+
+void TICQNet::SocketError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
+  ReleaseOtherSocket(Sender);
+  if (OnError) OnError(this, ErrorType, ErrorMsg);
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TICQNet::SocketConnectError(TObject* Sender) {
+  ReleaseOtherSocket(Sender);
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TICQNet::SocketDisconnected(TObject* Sender) {
+  ReleaseOtherSocket(Sender);
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+}  // namespace icq

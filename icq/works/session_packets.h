@@ -1,0 +1,83 @@
+#pragma once
+// Builders of every packet the client sends to the login and session
+// servers. Each fills the caller's buffer with one complete FLAP frame,
+// consumes one number of the caller's FLAP sequence counter, and leaves
+// Position at the frame size.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "icq/works/icq_types.h"
+#include "icq/works/pkt_buffer.h"
+
+namespace icq {
+
+// XOR table the login service applies to the password; a password longer
+// than the table continues from its first byte.
+inline constexpr std::uint8_t ROAST_TABLE[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92,
+                                                 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C};
+
+// The client identification sent with the password login (51 characters).
+inline constexpr char CLIENT_ID_TEXT[] = "ICQ Inc. - Product of ICQ (TM).2003b.5.56.1.3916.85";
+
+// Four capability identifiers announced after login.
+extern const std::uint8_t CAPABILITY_BLOCK[64];
+// Ten entries (family, version, tool id, tool version), BE words.
+extern const std::uint8_t CLIENT_READY_BLOCK[80];
+
+// Connection-type byte of the direct-connection block.
+inline constexpr std::uint8_t DC_TYPE_NORMAL = 4;    // reachable directly
+inline constexpr std::uint8_t DC_TYPE_SOCKS = 2;     // behind a SOCKS proxy
+inline constexpr std::uint8_t DC_TYPE_FIREWALL = 1;  // behind an HTTP proxy: not reachable
+
+// XORs each character with ROAST_TABLE (index modulo 16).
+void RoastPassword(std::string& text);
+
+// Channel 1.
+void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
+                std::uint16_t& flapSeq);
+void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flapSeq);
+void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flapSeq);
+
+// Channel 2, login sequence.
+void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq);
+// ip is an IPv4 address in network order in memory.
+void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std::uint16_t port,
+                    std::uint32_t dcCookie, TProxyType proxyType, std::uint16_t& flapSeq);
+void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq);
+void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq);
+// UINs from index 0 to lastIndex (clipped to the span); lastIndex < 0 gives
+// an empty body.
+void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
+                      std::uint16_t& flapSeq);
+void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
+                      std::uint16_t& flapSeq);
+void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
+                        std::uint16_t& flapSeq);
+
+// Plain-text message (ICBM channel 1).
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq);
+
+// ICQ meta request; metaSeq is advanced after the frame is finished.
+void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,
+                      const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
+                      std::uint16_t& metaSeq);
+void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
+                           std::uint16_t& metaSeq);
+
+void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flapSeq);
+
+}  // namespace icq

@@ -1,0 +1,461 @@
+// The login sequence and the dispatcher, driven by server frames written as
+// bytes and fed through the FLAP reassembly.
+
+#include <gtest/gtest.h>
+
+#include "client_fixture.h"
+#include "icq/works/status.h"
+
+namespace client_test {
+namespace {
+
+using icq::EM_BAD_PASSWORD;
+using icq::EM_LOGIN_TOO_OFTEN;
+using icq::EM_MALFORMED_LOGIN_PKT;
+using icq::ERR_LOGIN;
+using icq::ERR_PROTOCOL;
+
+const char* const kClientIdHex =
+    "49 43 51 20 49 6E 63 2E 20 2D 20 50 72 6F 64 75 63 74 20 6F 66 20 49 43 51 20 28 54 4D 29 "
+    "2E 32 30 30 33 62 2E 35 2E 35 36 2E 31 2E 33 39 31 36 2E 38 35";
+
+TEST_F(ClientTest, FirstHelloGetsPasswordLoginWithRoastedPassword) {
+  client->Login();
+  ASSERT_EQ(net->connects, 1);
+  EXPECT_EQ(net->targets[0], "login.icq.com:5190");
+  const std::uint16_t seq = client->FlapSeq();
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  ASSERT_EQ(net->sent.size(), 1u);
+  EXPECT_EQ(ToHex(net->sent[0]),
+            ToHex(Hex("2A 01 " + SeqHex(seq) + " 00 7C  00 00 00 01  00 01 00 04 31 32 33 34 " +
+                      "00 02 00 03 92 44 E2  00 03 00 33 " + kClientIdHex +
+                      " 00 16 00 02 01 0A  00 17 00 02 00 05  00 18 00 02 00 25 "
+                      " 00 19 00 02 00 01  00 1A 00 02 0E 90  00 14 00 04 00 00 00 55 "
+                      " 00 0F 00 02 65 6E  00 0E 00 02 75 73")));
+}
+
+TEST_F(ClientTest, WholeLoginSequence) {
+  client->ConnectionTimeout = 30;
+  client->Login();
+  EXPECT_TRUE(client->Timer().Running());
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  EXPECT_EQ(SentKinds(), (std::vector<std::string>{"1"}));
+
+  // Login server: TLV 1, TLV 5 "127.0.0.1:5191", TLV 6 cookie.
+  std::uint16_t seq = client->FlapSeq();
+  net->Feed(Flap(4, Hex("00 01 00 04 31 32 33 34  00 05 00 0E 31 32 37 2E 30 2E 30 2E 31 3A 35 "
+                        "31 39 31  00 06 00 03 C1 C2 C3")));
+  ASSERT_EQ(net->sent.size(), 2u);
+  EXPECT_EQ(ToHex(net->sent[1]), ToHex(Hex("2A 04 " + SeqHex(seq) + " 00 00")));
+  EXPECT_EQ(net->disconnects, 1);
+  ASSERT_EQ(net->connects, 2);
+  EXPECT_EQ(net->targets[1], "127.0.0.1:5191");
+  EXPECT_FALSE(client->Timer().Running());  // the session phase is not timed
+  EXPECT_EQ(client->LoginCookie(), "\xC1\xC2\xC3");
+  EXPECT_TRUE(events.empty());
+
+  // Session server hello: cookie login.
+  seq = client->FlapSeq();
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  EXPECT_EQ(ToHex(net->sent.back()),
+            ToHex(Hex("2A 01 " + SeqHex(seq) + " 00 0B 00 00 00 01 00 06 00 03 C1 C2 C3")));
+
+  std::size_t mark = net->sent.size();
+  net->Feed(Snac(0x0001, 0x0003, "00 01 00 02 00 03 00 04 00 09 00 13 00 15"));
+  EXPECT_EQ(SentKinds(mark), (std::vector<std::string>{"0001/0017"}));
+
+  // Today's servers answer with their versions and no message of the day.
+  mark = net->sent.size();
+  net->Feed(Snac(0x0001, 0x0018, "00 01 00 04 00 13 00 04"));
+  net->Feed(Snac(0x0001, 0x0013, "00 05 00 02 00 02 00 1E"));  // a late one asks nothing more
+  EXPECT_EQ(SentKinds(mark), (std::vector<std::string>{"0001/0006"}));
+
+  mark = net->sent.size();
+  net->Feed(Snac(0x0001, 0x0007, "00 01"));
+  EXPECT_EQ(SentKinds(mark),
+            (std::vector<std::string>{"0001/0008", "0004/0002", "0001/000E", "0002/0002",
+                                      "0003/0002", "0004/0004", "0009/0002"}));
+  EXPECT_FALSE(client->LoggedIn());
+  EXPECT_TRUE(events.empty());
+
+  mark = net->sent.size();
+  net->Feed(Snac(0x0009, 0x0003, "00 01 00 02 00 A0"));
+  EXPECT_EQ(SentKinds(mark), (std::vector<std::string>{"0002/0004", "0009/0007", "0001/0011",
+                                                       "0001/001E", "0001/0002"}));
+  EXPECT_TRUE(client->LoggedIn());
+  EXPECT_EQ(events, (std::vector<std::string>{"login"}));
+
+  // Every frame carried the next number of the one counter.
+  for (std::size_t i = 1; i < net->sent.size(); ++i) {
+    const auto prev = static_cast<std::uint16_t>((net->sent[i - 1][2] << 8) | net->sent[i - 1][3]);
+    const auto cur = static_cast<std::uint16_t>((net->sent[i][2] << 8) | net->sent[i][3]);
+    EXPECT_EQ(cur, static_cast<std::uint16_t>(prev + 1)) << i;
+  }
+}
+
+TEST_F(ClientTest, OldServerMessageOfTheDayAsksForRatesOnce) {
+  client->Login();
+  net->open = true;
+  net->Feed(Snac(0x0001, 0x0013));
+  net->Feed(Snac(0x0001, 0x0018));
+  net->Feed(Snac(0x0001, 0x0013));
+  EXPECT_EQ(SentKinds(), (std::vector<std::string>{"0001/0006"}));
+  // A new connection asks again.
+  client->Login();
+  net->Feed(Snac(0x0001, 0x0018));
+  EXPECT_EQ(SentKinds(), (std::vector<std::string>{"0001/0006", "0001/0006"}));
+}
+
+TEST_F(ClientTest, FinishingLoginAnnouncesListsStatusAndNoDirectAddress) {
+  client->SetContactList({"111", "not a uin", "4294967296", " 222 ", "", "4294967295"});
+  client->SetInvisibleList({"333"});
+  client->SetVisibleList({"444"});
+  LogIn(icq::STATUS_ONLINE);
+  ASSERT_EQ(events, (std::vector<std::string>{"login"}));
+  std::vector<Bytes> tail(net->sent.end() - 6, net->sent.end());
+  auto seq = [&](int i) {
+    return SeqHex(static_cast<std::uint16_t>((tail[i][2] << 8) | tail[i][3]));
+  };
+  // Contact lines that are not UINs are left out.
+  EXPECT_EQ(ToHex(tail[1]),
+            ToHex(Hex("2A 02 " + seq(1) +
+                      " 00 1D  00 03 00 04 00 00 00 00 00 00 "
+                      "03 31 31 31  03 32 32 32  0A 34 32 39 34 39 36 37 32 39 35")));
+  EXPECT_EQ(ToHex(tail[2]), ToHex(Hex("2A 02 " + seq(2) +
+                                      " 00 0E  00 09 00 07 00 00 00 00 00 00 "
+                                      "03 33 33 33")));
+  EXPECT_EQ(ToHex(tail[3]), ToHex(Hex("2A 02 " + seq(3) +
+                                      " 00 0E  00 01 00 11 00 00 00 00 00 00 "
+                                      "00 00 00 00")));
+  EXPECT_EQ(ToHex(tail[4]),
+            ToHex(Hex("2A 02 " + seq(4) +
+                      " 00 41  00 01 00 1E 00 00 00 00 00 00 "
+                      "00 06 00 04 00 00 00 00  00 08 00 02 00 00  00 0C 00 25 "
+                      "00 00 00 00  00 00 00 00  04  00 08  00 00 00 00  00 00 00 50  00 00 00 03 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00  00 00")));
+  EXPECT_EQ(Kind(tail[5]), "0001/0002");
+  EXPECT_LE(client->DCCookie(), 0x7FFFFFFEu);
+}
+
+struct StatusCase {
+  const char* name;
+  std::uint32_t status;
+  bool extra;
+  icq::TProxyType proxy;
+  std::string listFrame;   // expected list frame after the sequence number
+  std::string idleBody;    // the four bytes of 1/0x11
+  std::string statusTlvs;  // TLV 6 value and the connection-type byte
+};
+
+TEST_F(ClientTest, StatusDecidesListIdleAndConnectionType) {
+  const StatusCase cases[] = {
+      {"online", icq::STATUS_ONLINE, false, icq::P_NONE,
+       "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33", "00 00 00 00", "00 00 00 00 04"},
+      {"invisible", icq::STATUS_INVISIBLE, false, icq::P_NONE,
+       "00 0E 00 09 00 05 00 00 00 00 00 00 03 34 34 34", "00 00 00 00", "00 00 01 00 04"},
+      {"away", icq::STATUS_AWAY, false, icq::P_SOCKS5,
+       "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33", "00 00 00 3C", "00 00 00 01 02"},
+      {"na bits", 0x04, true, icq::P_SOCKS4, "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33",
+       "00 00 00 3C", "00 08 00 04 02"},
+      {"dnd", icq::STATUS_DND, false, icq::P_HTTPS,
+       "00 0E 00 09 00 07 00 00 00 00 00 00 03 33 33 33", "00 00 00 00", "00 00 00 13 01"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    net->sent.clear();
+    events.clear();
+    client->SetInvisibleList({"333"});
+    client->SetVisibleList({"444"});
+    client->ProxyType = c.proxy;
+    client->Login(c.status, c.extra);
+    net->open = true;
+    net->Feed(Snac(0x0009, 0x0003));
+    ASSERT_EQ(SentKinds().size(), 5u);  // empty contact list: no 3/4
+    const Bytes& list = net->sent[1];
+    EXPECT_EQ(ToHex(Bytes(list.begin() + 4, list.end())), ToHex(Hex(c.listFrame)));
+    const Bytes& idle = net->sent[2];
+    EXPECT_EQ(ToHex(Bytes(idle.end() - 4, idle.end())), ToHex(Hex(c.idleBody)));
+    const Bytes& st = net->sent[3];
+    Bytes tlv6(st.begin() + 20, st.begin() + 24);
+    tlv6.push_back(st[16 + 8 + 6 + 4 + 8]);
+    EXPECT_EQ(ToHex(tlv6), ToHex(Hex(c.statusTlvs)));
+    EXPECT_EQ(events, (std::vector<std::string>{"login"}));
+  }
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string data;
+  std::vector<std::string> events;
+  int disconnects;
+  std::string target;  // the new connection, or "" for none
+};
+
+TEST_F(ClientTest, LoginServerReplies) {
+  const std::string kMalformed = ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
+  const ReplyCase cases[] = {
+      {"redirect",
+       "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA",
+       {},
+       1,
+       "host:9"},
+      {"leading 8E skipped",
+       "00 8E 00 02 FF FF  00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39 "
+       " 00 06 00 01 AA",
+       {},
+       1,
+       "host:9"},
+      {"port modulo 65536",
+       "00 01 00 00  00 05 00 07 68 3A 37 30 30 30 30  00 06 00 00",
+       {},
+       1,
+       "h:4464"},
+      {"bad password",
+       "00 01 00 01 31  00 04 00 03 75 72 6C  00 08 00 02 00 05",
+       {ErrorEvent(ERR_LOGIN, EM_BAD_PASSWORD), "failed"},
+       0,
+       ""},
+      {"too often",
+       "00 01 00 01 31  00 08 00 02 00 18",
+       {ErrorEvent(ERR_LOGIN, EM_LOGIN_TOO_OFTEN), "failed"},
+       0,
+       ""},
+      {"no TLV 1", "00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA", {kMalformed, "failed"}, 1, ""},
+      {"8E then no TLV 1", "00 8E 00 00  00 05 00 01 68", {kMalformed, "failed"}, 1, ""},
+      {"unknown TLV after 1", "00 01 00 01 31  00 07 00 00", {kMalformed, "failed"}, 1, ""},
+      {"no cookie", "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39", {kMalformed, "failed"}, 1, ""},
+      {"host without colon",
+       "00 01 00 01 31  00 05 00 04 68 6F 73 74  00 06 00 01 AA",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"port 0",
+       "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 30  00 06 00 01 AA",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"port not a number",
+       "00 01 00 01 31  00 05 00 07 68 6F 73 74 3A 39 78  00 06 00 01 AA",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"empty", "", {kMalformed, "failed"}, 1, ""},
+      {"huge TLV 1 length", "00 01 FF FF 31", {kMalformed, "failed"}, 1, ""},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    client->Login();
+    net->disconnects = 0;
+    net->connects = 0;
+    net->targets.clear();
+    net->sent.clear();
+    net->Feed(Flap(4, Hex(c.data)));
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(net->disconnects, c.disconnects);
+    if (c.target.empty()) {
+      EXPECT_EQ(net->connects, 0);
+      EXPECT_TRUE(c.events.empty() ||
+                  client->LastError() == c.events[0].substr(c.events[0].find(' ', 6) + 1));
+    } else {
+      ASSERT_EQ(net->connects, 1);
+      EXPECT_EQ(net->targets[0], c.target);
+      EXPECT_EQ(SentKinds(), (std::vector<std::string>{"4"}));
+    }
+    EXPECT_FALSE(client->LoggedIn());
+  }
+}
+
+TEST_F(ClientTest, CookieIsKeptEvenWhenReplyProvesMalformed) {
+  client->Login();
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(4, Hex("00 01 00 01 31  00 05 00 01 68  00 06 00 02 AB CD")));
+  EXPECT_EQ(client->LoginCookie(), "\xAB\xCD");
+  // The next hello then gets the cookie login.
+  net->open = true;
+  net->sent.clear();
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  ASSERT_EQ(net->sent.size(), 1u);
+  EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 4, net->sent[0].end())),
+            "00 0A 00 00 00 01 00 06 00 02 AB CD");
+}
+
+TEST_F(ClientTest, HelloOfWrongLengthSendsNothingAndTurnsNextIntoCookieLogin) {
+  for (const char* hello : {"", "00 00 00 01 00 00"}) {
+    SCOPED_TRACE(hello);
+    client->Login();
+    net->sent.clear();
+    net->Feed(Flap(1, Hex(hello)));
+    EXPECT_TRUE(net->sent.empty());
+    net->Feed(Flap(1, Hex("00 00 00 01")));
+    ASSERT_EQ(net->sent.size(), 1u);
+    EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 4, net->sent[0].end())),
+              "00 08 00 00 00 01 00 06 00 00");
+  }
+}
+
+TEST_F(ClientTest, ChannelFourAfterLoginFailsConnectionOnce) {
+  LogIn();
+  ASSERT_TRUE(client->LoggedIn());
+  events.clear();
+  const int before = net->disconnects;
+  net->Feed(Flap(4, Hex("00 01 00 01 31")));
+  EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+  EXPECT_EQ(net->disconnects, before + 1);
+  EXPECT_FALSE(client->LoggedIn());
+}
+
+TEST_F(ClientTest, UserOfflineAndRegistrationRefused) {
+  net->Feed(Snac(0x0003, 0x000C, "05 31 32 33 34 35 00 00 00 00"));
+  net->Feed(Snac(0x0017, 0x0001));
+  net->Feed(Snac(0x0003, 0x000C));  // truncated: the empty UIN text
+  EXPECT_EQ(events, (std::vector<std::string>{"offline 12345", "refused", "offline "}));
+}
+
+TEST_F(ClientTest, UnknownChannelsAndSnacsAreIgnored) {
+  LogIn();
+  events.clear();
+  const std::size_t before = net->sent.size();
+  net->Feed(Flap(3, Hex("00 01 00 03")));
+  net->Feed(Flap(5, Hex("")));
+  net->Feed(Snac(0x0001, 0x000F, "01 02 03"));
+  net->Feed(Snac(0x0004, 0x0007, "00 00"));  // no handler yet for messages
+  net->Feed(Flap(2, Hex("00 01")));          // shorter than a SNAC header
+  EXPECT_EQ(net->sent.size(), before);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(client->LoggedIn());
+}
+
+TEST_F(ClientTest, RegistrationModeAnswersHelloWithRegistration) {
+  client->Login();
+  client->SetRegistering(true, "pw");
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  EXPECT_EQ(SentKinds(), (std::vector<std::string>{"1", "0017/0004"}));
+  EXPECT_EQ(net->sent[0].size(), 10u);  // the bare hello
+  // Registering: a close frame is a server close, not a login reply.
+  net->Feed(Flap(4, Hex("")));
+  EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+}
+
+TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
+  client->Login();
+  net->open = true;
+  client->SendMsg(42, "hi");
+  EXPECT_TRUE(net->sent.empty());
+  EXPECT_TRUE(events.empty());
+
+  LogIn();
+  net->sent.clear();
+  const std::uint16_t seq = client->FlapSeq();
+  client->SendMsg(42, "hi");
+  client->SendMsg(42, "");
+  ASSERT_EQ(net->sent.size(), 2u);
+  Bytes m = net->sent[0];
+  EXPECT_EQ(m[16], 0);  // cookie high half 0, low half below 0xFFFFAA
+  EXPECT_EQ(m[20], 0);
+  std::fill(m.begin() + 20, m.begin() + 24, 0);
+  EXPECT_EQ(ToHex(m), ToHex(Hex("2A 02 " + SeqHex(seq) +
+                                " 00 2E  00 04 00 06 00 00 00 00 00 00 "
+                                "00 00 00 00 00 00 00 00  00 01  02 34 32 "
+                                "00 02 00 0F  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69 "
+                                "00 06 00 00")));
+  EXPECT_EQ(ToHex(Bytes(net->sent[1].begin() + 29, net->sent[1].end())),
+            "00 02 00 0D 05 01 00 01 01 01 01 00 04 00 00 00 00 00 06 00 00");
+}
+
+TEST_F(ClientTest, LogOffIdleFiresFailedOnceThenLogOff) {
+  client->LogOff();
+  EXPECT_EQ(events, (std::vector<std::string>{"failed", "logoff"}));
+  EXPECT_TRUE(net->sent.empty());
+  EXPECT_EQ(net->dropped, 1);  // the sign-off had no connection to go on
+}
+
+TEST_F(ClientTest, LogOffLoggedInSignsOffAndFiresFailedTwice) {
+  LogIn();
+  events.clear();
+  net->sent.clear();
+  const std::uint16_t seq = client->FlapSeq();
+  client->LogOff();
+  ASSERT_EQ(net->sent.size(), 1u);
+  EXPECT_EQ(ToHex(net->sent[0]), ToHex(Hex("2A 01 " + SeqHex(seq) + " 00 00")));
+  EXPECT_EQ(events, (std::vector<std::string>{"failed", "failed", "logoff"}));
+  EXPECT_FALSE(client->LoggedIn());
+  EXPECT_FALSE(net->open);
+}
+
+TEST_F(ClientTest, LoginTwiceRestartsWithoutResettingSequence) {
+  client->Login();
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  const std::uint16_t seq = client->FlapSeq();
+  client->Login();
+  EXPECT_EQ(net->connects, 2);
+  EXPECT_EQ(client->FlapSeq(), seq);
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  // The second login starts with the password login again.
+  EXPECT_EQ(net->sent.back()[1], 1);
+  EXPECT_EQ(net->sent.back().size(), 6u + 0x7C);
+  EXPECT_EQ(client->FlapSeq(), static_cast<std::uint16_t>(seq + 1));
+}
+
+TEST_F(ClientTest, DefaultsAtConstruction) {
+  EXPECT_FALSE(client->DisableDirectConnections);
+  EXPECT_EQ(client->ProxyType, icq::P_NONE);
+  EXPECT_EQ(client->ProxyHost, "");
+  EXPECT_EQ(client->ProxyPort, 0);
+  EXPECT_EQ(client->ProxyUserID, "");
+  EXPECT_FALSE(client->ProxyResolve);
+  EXPECT_FALSE(client->ProxyAuth);
+  EXPECT_EQ(client->ProxyPass, "");
+  EXPECT_EQ(client->ErrorLanguage(), icq::LANG_EN);
+  EXPECT_EQ(client->ICQServer, "login.icq.com");
+  EXPECT_EQ(client->ICQPort, 5190);
+  EXPECT_FALSE(client->ConvertToPlaintext);
+  EXPECT_TRUE(client->ContactList().empty());
+  EXPECT_TRUE(client->VisibleList().empty());
+  EXPECT_TRUE(client->InvisibleList().empty());
+  EXPECT_EQ(client->AutoAwayMessage, "");
+  EXPECT_EQ(client->ConnectionTimeout, 0);
+  EXPECT_EQ(client->LastError(), "");
+  EXPECT_FALSE(client->LoggedIn());
+  EXPECT_LE(client->FlapSeq(), 0xAAA9);
+  EXPECT_FALSE(client->Timer().Running());
+  EXPECT_FALSE(client->Timer().Enabled());
+}
+
+TEST_F(ClientTest, PortRangeIsSharedAndResetByConstruction) {
+  client->SetPortRangeFirst(4000);
+  client->SetPortRangeLast(4100);
+  icq::TICQClient second(std::make_unique<RecordingNet>());
+  EXPECT_EQ(client->PortRangeFirst(), 3000);
+  EXPECT_EQ(client->PortRangeLast(), 50000);
+  second.SetPortRangeFirst(3500);
+  EXPECT_EQ(client->PortRangeFirst(), 3500);
+}
+
+TEST_F(ClientTest, ListsAreCopiedAndLanguageReachesConnection) {
+  icq::TStringList mine = {"1"};
+  client->SetContactList(mine);
+  mine.push_back("2");
+  EXPECT_EQ(client->ContactList(), (icq::TStringList{"1"}));
+  client->SetErrorLanguage(icq::LANG_DE);
+  EXPECT_EQ(net->ErrorLanguage, icq::LANG_DE);
+}
+
+TEST_F(ClientTest, PacketTraceSeesEveryFrameInAndOut) {
+  std::vector<std::pair<bool, std::string>> trace;
+  client->OnPktParse = [&](icq::TObject* s, const void* b, std::uint32_t n, bool in) {
+    EXPECT_EQ(s, static_cast<icq::TObject*>(client.get()));
+    const auto* p = static_cast<const std::uint8_t*>(b);
+    trace.emplace_back(in, ToHex(Bytes(p, p + n)));
+  };
+  client->Login();
+  net->Feed(Flap(1, Hex("00 00 00 01"), 0x0A0B));
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0], std::make_pair(true, std::string("2A 01 0A 0B 00 04 00 00 00 01")));
+  EXPECT_FALSE(trace[1].second.empty());
+  EXPECT_FALSE(trace[1].first);
+  EXPECT_EQ(trace[1].second, ToHex(net->sent[0]));
+}
+
+}  // namespace
+}  // namespace client_test

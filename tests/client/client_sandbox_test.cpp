@@ -1,0 +1,291 @@
+// The component against the Python sandbox server on 127.0.0.1: directly
+// and through real SOCKS5 and HTTPS CONNECT proxies.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "icq/client/icq_client.h"
+#include "icq/works/status.h"
+#include "platform/main_loop.h"
+#include "sandbox_support.h"
+
+namespace sandbox_test {
+namespace {
+
+constexpr std::uint32_t kBot = 1001;
+constexpr std::uint32_t kVisitor = 1002;
+constexpr std::uint32_t kLongPassword = 1003;
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox = std::make_unique<Sandbox>(
+        std::vector<std::string>{"1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"});
+    ASSERT_TRUE(sandbox->ready()) << "the sandbox server did not start";
+    client = std::make_unique<icq::TICQClient>();
+    client->ICQServer = "127.0.0.1";
+    client->ICQPort = sandbox->login_port;
+    client->UIN = kBot;
+    client->Password = "secret1";
+    client->OnLogin = [this](icq::TObject*) { events.push_back("login"); };
+    client->OnConnectionFailed = [this](icq::TObject*) { events.push_back("failed"); };
+    client->OnLogOff = [this](icq::TObject*) { events.push_back("logoff"); };
+    client->OnError = [this](icq::TObject*, icq::TErrorType t, const std::string& m) {
+      events.push_back("error " + std::to_string(static_cast<int>(t)) + " " + m);
+    };
+  }
+
+  void TearDown() override {
+    client.reset();
+    // Let the released socket threads finish their last notifications.
+    platform::Loop().PumpUntil([] { return false; }, 50ms);
+  }
+
+  bool WaitFor(const std::string& event, std::chrono::milliseconds limit = 15s) {
+    return platform::Loop().PumpUntil(
+        [&] {
+          for (const auto& e : events)
+            if (e == event) return true;
+          return false;
+        },
+        limit);
+  }
+
+  static std::string Error(icq::TErrorType type, std::uint32_t id) {
+    return "error " + std::to_string(static_cast<int>(type)) + " " +
+           icq::ICQLanguageText(icq::LANG_EN, id);
+  }
+
+  // Starts the visitor as kVisitor, waiting for one message from the bot.
+  std::unique_ptr<Child> StartVisitor(const std::string& log) {
+    auto child = std::make_unique<Child>(
+        std::vector<std::string>{FindProgram("python3"),
+                                 std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py", "--server",
+                                 "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin",
+                                 std::to_string(kVisitor), "--password", "secret2", "--to",
+                                 std::to_string(kBot), "--expect-replies", "1", "--timeout", "20"},
+        log, true);
+    EXPECT_EQ(sandbox->Control("wait_online 1002 timeout=15"), "OK");
+    return child;
+  }
+
+  // Sends a message to the visitor and checks that it arrived as sent.
+  void MessageReachesVisitor(const std::string& text) {
+    TempDir dir;
+    auto visitor = StartVisitor(dir.path() + "/visitor.log");
+    client->SendMsg(kVisitor, text);
+    std::string line;
+    ASSERT_TRUE(platform::Loop().PumpUntil(
+        [&] {
+          line = visitor->ReadLine(10ms);
+          return !line.empty();
+        },
+        20s));
+    EXPECT_EQ(line, "1001: " + text);
+    EXPECT_EQ(visitor->Wait(5s), 0);
+  }
+
+  std::unique_ptr<Sandbox> sandbox;
+  std::unique_ptr<icq::TICQClient> client;
+  std::vector<std::string> events;
+};
+
+TEST_F(SandboxTest, LogsInDirectlyAndMessageReachesAnotherAccount) {
+  client->SetContactList({"1002", "junk"});
+  client->Login(icq::STATUS_ONLINE);
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  EXPECT_TRUE(client->LoggedIn());
+  ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+  const std::string session = sandbox->Control("session 1001");
+  EXPECT_EQ(session.rfind("OK state=ready status=0x00000000 idle=0 contacts=1002 ", 0), 0u)
+      << session;
+  // The sandbox checks every frame of the login against its own idea of it.
+  EXPECT_EQ(sandbox->Control("anomalies"), "OK 0 []");
+  MessageReachesVisitor("hello from parrotine");
+  EXPECT_EQ(events, (std::vector<std::string>{"login"}));
+}
+
+TEST_F(SandboxTest, PasswordLongerThanTheRoastTable) {
+  client->UIN = kLongPassword;
+  client->Password = "a-password-of-21-ch";
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+}
+
+TEST_F(SandboxTest, OldServerWithMessageOfTheDay) {
+  ASSERT_EQ(sandbox->Control("motd on"), "OK");
+  client->Login(icq::STATUS_AWAY);
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+  const std::string session = sandbox->Control("session 1001");
+  EXPECT_EQ(session.rfind("OK state=ready status=0x00000001 idle=60 ", 0), 0u) << session;
+  // One rate request, not one per trigger.
+  const std::string frames = sandbox->Control("frames 1001 family=1 subtype=6");
+  EXPECT_EQ(frames.rfind("OK 1 ", 0), 0u) << frames;
+}
+
+TEST_F(SandboxTest, LogsInThroughSocks5WithPassword) {
+  Proxy proxy = Proxy::Socks5("proxyuser", "proxypass");
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  client->ProxyType = icq::P_SOCKS5;
+  client->ProxyHost = "127.0.0.1";
+  client->ProxyPort = proxy.port;
+  client->ProxyAuth = true;
+  client->ProxyUserID = "proxyuser";
+  client->ProxyPass = "proxypass";
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  // Behind a SOCKS proxy the connection type is 2 and the port 0.
+  ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+  const std::string session = sandbox->Control("session 1001");
+  EXPECT_NE(session.find(" dc=000000000000000002"), std::string::npos) << session;
+  MessageReachesVisitor("through socks5");
+}
+
+TEST_F(SandboxTest, Socks5WrongPasswordFailsTheConnection) {
+  Proxy proxy = Proxy::Socks5("proxyuser", "proxypass");
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  client->ProxyType = icq::P_SOCKS5;
+  client->ProxyHost = "127.0.0.1";
+  client->ProxyPort = proxy.port;
+  client->ProxyAuth = true;
+  client->ProxyUserID = "proxyuser";
+  client->ProxyPass = "wrong";
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed"));
+  platform::Loop().PumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+}
+
+TEST_F(SandboxTest, LogsInThroughHttpsConnect) {
+  Proxy proxy = Proxy::Https();
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  client->ProxyType = icq::P_HTTPS;
+  client->ProxyHost = "127.0.0.1";
+  client->ProxyPort = proxy.port;
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  MessageReachesVisitor("through https");
+}
+
+TEST_F(SandboxTest, LogOffSignsOffAtTheServer) {
+  client->Login();
+  ASSERT_TRUE(WaitFor("login"));
+  ASSERT_EQ(sandbox->Control("clear 1001"), "OK");
+  client->LogOff();
+  EXPECT_EQ(events, (std::vector<std::string>{"login", "failed", "failed", "logoff"}));
+  EXPECT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
+  const std::string frames = sandbox->Control("frames 1001 channel=1 conn=session");
+  // One empty channel-1 frame: 2A 01, the sequence, 00 00.
+  ASSERT_EQ(frames.rfind("OK 1 2a01", 0), 0u) << frames;
+  EXPECT_EQ(frames.substr(frames.size() - 4), "0000") << frames;
+}
+
+TEST_F(SandboxTest, SessionClosedByServerAfterLogin) {
+  client->Login();
+  ASSERT_TRUE(WaitFor("login"));
+  events.clear();
+  ASSERT_EQ(sandbox->Control("kick 1001"), "OK");
+  ASSERT_TRUE(WaitFor("failed"));
+  platform::Loop().PumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+  EXPECT_FALSE(client->LoggedIn());
+}
+
+TEST_F(SandboxTest, ServerClosesWithChannelFourOrReset) {
+  for (const char* mode : {"flap4", "reset"}) {
+    SCOPED_TRACE(mode);
+    events.clear();
+    client->Login();
+    ASSERT_TRUE(WaitFor("login"));
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    events.clear();
+    ASSERT_EQ(sandbox->Control(std::string("kick 1001 mode=") + mode), "OK");
+    ASSERT_TRUE(WaitFor("failed"));
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+    EXPECT_FALSE(client->LoggedIn());
+  }
+}
+
+TEST_F(SandboxTest, BrokenFramesEndTheSession) {
+  struct Case {
+    const char* name;
+    const char* data;
+    std::uint32_t text;
+  };
+  const Case cases[] = {
+      {"longer than 8192", "2a0200012001", icq::EM_PKT_TOO_LONG},
+      {"bad marker", "2b02000100020000", icq::EM_MALFORMED_PKT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    client->Login();
+    ASSERT_TRUE(WaitFor("login"));
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    events.clear();
+    // A good frame first: the user-offline notice arrives through the socket.
+    std::string uin;
+    client->OnUserOffline = [&](icq::TObject*, const std::string& u) { uin = u; };
+    ASSERT_EQ(sandbox->Control("snac 1001 3 0x0c data=053132333435"), "OK");
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !uin.empty(); }, 10s));
+    EXPECT_EQ(uin, "12345");
+    ASSERT_EQ(sandbox->Control(std::string("raw 1001 data=") + c.data), "OK");
+    ASSERT_TRUE(WaitFor("failed"));
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, c.text), "failed"}));
+    EXPECT_FALSE(client->LoggedIn());
+    client->SendMsg(kVisitor, "dropped");  // no connection: nothing happens
+  }
+}
+
+struct ModeCase {
+  const char* mode;
+  std::vector<std::string> events;
+};
+
+TEST_F(SandboxTest, LoginServerRepliesOfEveryKind) {
+  const ModeCase cases[] = {
+      {"badpass", {Error(icq::ERR_LOGIN, icq::EM_BAD_PASSWORD), "failed"}},
+      {"toooften", {Error(icq::ERR_LOGIN, icq::EM_LOGIN_TOO_OFTEN), "failed"}},
+      {"malformed", {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}},
+      {"nocookie", {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}},
+      {"noport", {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}},
+      {"zeroport", {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}},
+      {"prefix8e", {"login"}},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    events.clear();
+    ASSERT_EQ(sandbox->Control(std::string("loginreply ") + c.mode), "OK");
+    client->Login();
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 15s));
+    // Whatever else might follow has time to show up.
+    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events, c.events);
+  }
+}
+
+TEST_F(SandboxTest, SilentLoginServerTimesOutOnce) {
+  ASSERT_EQ(sandbox->Control("loginreply silent"), "OK");
+  client->ConnectionTimeout = 1;
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed", 5s));
+  platform::Loop().PumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT),
+                                              "failed"}));
+}
+
+TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
+  client->ICQPort = FreePort();
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed", 10s));
+  EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
+}
+
+}  // namespace
+}  // namespace sandbox_test

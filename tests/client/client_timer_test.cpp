@@ -1,0 +1,131 @@
+// The login timer: TMyTimer on the main loop, and the login-server
+// time limit of the component.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "client_fixture.h"
+#include "icq/client/my_timer.h"
+#include "platform/main_loop.h"
+
+namespace client_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void PumpFor(std::chrono::milliseconds ms) {
+  platform::Loop().PumpUntil([] { return false; }, ms);
+}
+
+TEST(MyTimer, TicksRepeatAndSwallowExceptions) {
+  icq::TMyTimer timer;
+  timer.SetInterval(20);
+  int ticks = 0;
+  timer.SetOnTimer([&](icq::TObject* s) {
+    EXPECT_EQ(s, static_cast<icq::TObject*>(&timer));
+    ++ticks;
+    throw std::runtime_error("handler failure");
+  });
+  EXPECT_TRUE(platform::Loop().PumpUntil([&] { return ticks >= 3; }, 2s));
+  timer.SetEnabled(false);
+  const int seen = ticks;
+  PumpFor(100ms);
+  EXPECT_EQ(ticks, seen);
+}
+
+TEST(MyTimer, ZeroIntervalOrNoHandlerNeverTicks) {
+  icq::TMyTimer noHandler;
+  noHandler.SetInterval(10);
+  EXPECT_TRUE(noHandler.Enabled());
+  EXPECT_FALSE(noHandler.Running());
+
+  icq::TMyTimer zero;
+  int ticks = 0;
+  zero.SetInterval(0);
+  zero.SetOnTimer([&](icq::TObject*) { ++ticks; });
+  EXPECT_FALSE(zero.Running());
+  PumpFor(50ms);
+  EXPECT_EQ(ticks, 0);
+}
+
+TEST(MyTimer, DefaultsAndStopFromInsideTick) {
+  icq::TMyTimer timer;
+  EXPECT_EQ(timer.Interval(), 1000u);
+  EXPECT_TRUE(timer.Enabled());
+  timer.SetInterval(10);
+  int ticks = 0;
+  timer.SetOnTimer([&](icq::TObject*) {
+    ++ticks;
+    timer.SetEnabled(false);
+  });
+  PumpFor(100ms);
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(ClientTest, LoginServerPhaseTimesOutOnce) {
+  client->ConnectionTimeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  client->Login();
+  EXPECT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  PumpFor(1500ms);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        ErrorEvent(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT), "failed"}));
+  EXPECT_EQ(client->LastError(), icq::ICQLanguageText(icq::LANG_EN, icq::EM_CONN_TIMEOUT));
+  EXPECT_EQ(net->disconnects, 1);
+  EXPECT_FALSE(client->Timer().Running());
+}
+
+TEST_F(ClientTest, TimeoutTextInErrorLanguage) {
+  client->SetErrorLanguage(icq::LANG_RU);
+  client->ConnectionTimeout = 1;
+  client->Login();
+  EXPECT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
+  EXPECT_EQ(client->LastError(), icq::ICQLanguageText(icq::LANG_RU, icq::EM_CONN_TIMEOUT));
+}
+
+TEST_F(ClientTest, SessionServerPhaseIsNotTimed) {
+  client->ConnectionTimeout = 1;
+  client->Login();
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA")));
+  EXPECT_FALSE(client->Timer().Running());
+  PumpFor(1500ms);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ClientTest, NoTimeoutWithZero) {
+  client->Login();
+  EXPECT_FALSE(client->Timer().Running());
+  PumpFor(1200ms);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ClientTest, SecondLoginRestartsCountdown) {
+  client->ConnectionTimeout = 1;
+  client->Login();
+  PumpFor(700ms);
+  client->Login();
+  PumpFor(700ms);  // 1.4 s after the first login, 0.7 s after the second
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(ClientTest, FailuresStopTheTimer) {
+  client->ConnectionTimeout = 1;
+  client->Login();
+  client->NetConnectFailed();
+  EXPECT_FALSE(client->Timer().Running());
+  client->Login();
+  client->LogOff();
+  EXPECT_FALSE(client->Timer().Running());
+  events.clear();
+  PumpFor(1200ms);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace client_test

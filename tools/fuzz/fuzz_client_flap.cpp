@@ -1,0 +1,108 @@
+// Arbitrary server bytes through the FLAP reassembly into the component's
+// dispatcher, before and after a completed login. No sockets: a fake
+// connection swallows what the component sends.
+//
+// Input: byte 0 chooses the setup (bit 0: log in first; bit 1:
+// registration mode; bits 2-3: proxy type; bit 4: log off at the end;
+// bit 5: also hand the bytes straight to HandlePacket as one frame of
+// every channel), byte 1 the chunk size, the rest is the server's stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "icq/client/icq_client.h"
+
+namespace {
+
+class NullNet : public icq::TICQNet {
+ public:
+  void Connect() override { open = true; }
+  void SendData(const void* Buffer, std::uint32_t Len) override {
+    if (!open) return;
+    if (OnPktParse) OnPktParse(this, Buffer, Len, false);
+    sent += Len;
+  }
+  void Disconnect() override {
+    open = false;
+    if (OnDisconnect) OnDisconnect(this);
+  }
+  void Feed(const std::vector<std::uint8_t>& b) {
+    ParseFlapStream(b.data(), static_cast<std::uint32_t>(b.size()));
+  }
+  bool open = false;
+  std::size_t sent = 0;
+};
+
+std::vector<std::uint8_t> Frame(std::uint8_t channel, std::vector<std::uint8_t> data) {
+  std::vector<std::uint8_t> out = {0x2A,
+                                   channel,
+                                   0,
+                                   1,
+                                   static_cast<std::uint8_t>(data.size() >> 8),
+                                   static_cast<std::uint8_t>(data.size())};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+std::vector<std::uint8_t> Snac(std::uint16_t family, std::uint16_t subtype) {
+  return Frame(2, {static_cast<std::uint8_t>(family >> 8), static_cast<std::uint8_t>(family),
+                   static_cast<std::uint8_t>(subtype >> 8), static_cast<std::uint8_t>(subtype), 0,
+                   0, 0, 0, 0, 0});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::uint8_t setup = data[0];
+  const std::size_t chunk = data[1] == 0 ? size : data[1];
+  data += 2;
+  size -= 2;
+
+  auto owned = std::make_unique<NullNet>();
+  NullNet* net = owned.get();
+  icq::TICQClient client(std::move(owned));
+  client.UIN = 1234;
+  client.Password = "pw";
+  client.ProxyType = static_cast<icq::TProxyType>((setup >> 2) & 3);
+  client.SetContactList({"1", "x", "99999999999"});
+  std::size_t events = 0;
+  client.OnError = [&](icq::TObject*, icq::TErrorType, const std::string&) { ++events; };
+  client.OnConnectionFailed = [&](icq::TObject*) { ++events; };
+  client.OnUserOffline = [&](icq::TObject*, const std::string& uin) { events += uin.size(); };
+  client.OnPktParse = [&](icq::TObject*, const void*, std::uint32_t n, bool) { events += n; };
+
+  client.Login();
+  if (setup & 1) {
+    net->Feed(Frame(1, {0, 0, 0, 1}));
+    net->Feed(Frame(4, {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
+    net->Feed(Frame(1, {0, 0, 0, 1}));
+    net->Feed(Snac(1, 3));
+    net->Feed(Snac(1, 0x18));
+    net->Feed(Snac(1, 7));
+    net->Feed(Snac(9, 3));
+  }
+  if (setup & 2) client.SetRegistering(true, "reg");
+
+  for (std::size_t at = 0; at < size; at += chunk) {
+    const std::size_t n = size - at < chunk ? size - at : chunk;
+    net->ParseFlapStream(data + at, static_cast<std::uint32_t>(n));
+  }
+
+  if (setup & 0x20) {
+    icq::TFlapFrame frame;
+    frame.Header.Marker = 0x2A;
+    frame.Header.Length = static_cast<std::uint16_t>(size < 8192 ? size : 8192);
+    frame.Data = data;
+    for (std::uint8_t channel : {1, 2, 4}) {
+      frame.Header.Channel = channel;
+      client.HandlePacket(frame);
+    }
+  }
+  client.SendMsg(42, "reply");
+  if (setup & 0x10) client.LogOff();
+  (void)events;
+  return 0;
+}
