@@ -93,6 +93,8 @@ void TCustomSocket::Wake() {
 
 void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
   Synchronize([this, notification] {
+    // Handed over before the owner stopped the run: the owner has moved on.
+    if (Terminated()) return;
     struct Depth {
       int& n;
       explicit Depth(int& depth) : n(depth) { ++n; }

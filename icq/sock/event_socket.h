@@ -32,6 +32,7 @@ namespace icq {
 using TOnDataAvailable =
     std::function<void(TObject* Sender, const void* Buffer, std::uint32_t BufLen)>;
 
+// Socket thread: ThreadMain and FlushSendQueue; main thread: everything else.
 class TCustomSocket : public platform::Thread {
  public:
   // The most one read takes, and one SendData call queues.
@@ -120,6 +121,7 @@ class TCustomSocket : public platform::Thread {
   std::vector<unsigned char> send_buffer_;  // socket thread's private copy of a block
 };
 
+// Socket thread: resolves DestHost before connecting; main thread: the rest.
 class TProxySocket : public TCustomSocket {
  public:
   // Set by the owner before Connect.
@@ -138,6 +140,7 @@ class TProxySocket : public TCustomSocket {
   void Execute() override;
 };
 
+// Main thread: every notification and event; the socket thread only hands them over.
 class TEventSocket : public TProxySocket {
  public:
   // Events, fired on the main thread with the socket as Sender.

@@ -18,6 +18,7 @@ struct TNetBlock {
   unsigned char* Data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 
+// Main thread appends; the socket thread peeks, advances and drops; both under Lock.
 class TNetBuffer {
  public:
   // The most one block (and so one SendData call) carries.

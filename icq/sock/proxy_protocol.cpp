@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "icq/lang/icq_lang.h"
+#include "icq/works/pkt_buffer.h"
 
 namespace icq {
 
@@ -115,7 +116,7 @@ bool BuildSocks5Connect(const TProxyTarget& target, std::string& out) {
 std::vector<std::string> BuildHttpsConnect(const TProxyTarget& target) {
   std::vector<std::string> lines;
   const std::string host = target.RemoteResolve ? target.DestHost : IPToStr(target.DestIP);
-  lines.push_back("CONNECT " + host + ":" + std::to_string(target.DestPort) + " HTTP/1.0\r\n");
+  lines.push_back("CONNECT " + host + ":" + Int64ToText(target.DestPort) + " HTTP/1.0\r\n");
   lines.push_back("User-Agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n");
   if (target.UseAuth)
     lines.push_back("Proxy-Authorization: Basic " +
@@ -267,38 +268,8 @@ std::uint32_t HttpContentLength(const std::vector<std::string>& List) {
   static const std::string kName = "Content-Length: ";
   for (const std::string& line : List)
     if (line.compare(0, kName.size(), kName) == 0)
-      return static_cast<std::uint32_t>(ProxyTextToInt64(line.substr(kName.size() - 1, 256)));
+      return static_cast<std::uint32_t>(TextToInt64(line.substr(kName.size() - 1, 256)));
   return 0;
-}
-
-std::int64_t ProxyTextToInt64(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  unsigned base = 10;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  std::uint64_t value = 0;  // wraps instead of overflowing
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else
-      break;
-    value = value * base + digit;
-  }
-  return static_cast<std::int64_t>(negative ? 0 - value : value);
 }
 
 std::string ProxyBase64(const std::string& data) {

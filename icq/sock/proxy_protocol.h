@@ -109,8 +109,6 @@ std::vector<std::string> SplitLines(const std::string& text);
 std::string HttpStatusText(const std::vector<std::string>& List);
 // The number on the first "Content-Length: " line, 0 without one.
 std::uint32_t HttpContentLength(const std::vector<std::string>& List);
-// Decimal (or "$", "x", "0x" hexadecimal) number after leading blanks.
-std::int64_t ProxyTextToInt64(const std::string& text);
 std::string ProxyBase64(const std::string& data);
 
 }  // namespace icq

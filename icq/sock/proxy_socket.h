@@ -11,6 +11,7 @@
 
 namespace icq {
 
+// Main thread: the handshake runs inside DoConnect and DoDataAvailable.
 class TSOCKSSocket : public TEventSocket {
  protected:
   // Queues the step's requests; on success marks the path open, runs
@@ -19,6 +20,7 @@ class TSOCKSSocket : public TEventSocket {
   void Apply(const TProxyStep& step);
 };
 
+// Main thread: SOCKS4/4a request on connect, 8-byte reply in DoDataAvailable.
 class TSOCKS4Socket : public TSOCKSSocket {
  protected:
   void DoConnect() override;
@@ -28,6 +30,7 @@ class TSOCKS4Socket : public TSOCKSSocket {
   TSocks4Reader reader_;
 };
 
+// Main thread: SOCKS5 stages in DoConnect and DoDataAvailable.
 class TSOCKS5Socket : public TSOCKSSocket {
  public:
   std::uint16_t Stage() const { return reader_.Stage(); }
@@ -40,7 +43,7 @@ class TSOCKS5Socket : public TSOCKSSocket {
   TSocks5Reader reader_;
 };
 
-// HTTP CONNECT. No OnConnect is given: once the proxy has accepted, the
+// Main thread: HTTP CONNECT. No OnConnect is given: once the proxy has accepted, the
 // owner simply starts receiving data.
 class THTTPSSocket : public TEventSocket {
  protected:
@@ -51,7 +54,7 @@ class THTTPSSocket : public TEventSocket {
   THttpsReader reader_;
 };
 
-// The HTTP gateway socket: the owner writes one request, this socket frames
+// Main thread: the HTTP gateway socket; the owner writes one request, this socket frames
 // the response and delivers its body in one piece.
 class THTTPSocket : public TEventSocket {
  protected:

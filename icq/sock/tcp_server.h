@@ -29,6 +29,7 @@ extern std::uint16_t PortRangeLast;
 // when this returns.
 std::uint16_t FindFreePort();
 
+// Accept thread: waits and accepts; main thread: Listen, Close, DoAccept, DoError.
 class TTCPServer : public platform::Thread {
  public:
   using TOnAccept = std::function<void(TObject* Sender, int Handle)>;
@@ -77,6 +78,7 @@ class TServerSocket : public TTCPServer {};
 
 class TMySocket;
 
+// Main thread only; its server runs the accept thread.
 class TSrvSocket {
  public:
   using TOnAccept = std::function<void(TSrvSocket* Sender, std::unique_ptr<TMySocket> Socket)>;
@@ -104,6 +106,7 @@ class TSrvSocket {
 using TOnSocketData = std::function<void(TObject* Sender, int SocketHandle, const void* Buffer,
                                          std::uint32_t BufLen)>;
 
+// Main thread only; its event socket runs the connection thread.
 // One peer connection, accepted or outgoing, never through a proxy. Events
 // have the TMySocket as Sender. The owner may destroy it inside its events.
 class TMySocket {

@@ -354,18 +354,10 @@ TEST(HttpHelpers, StatusTextAndContentLength) {
   EXPECT_EQ(HttpContentLength(SplitLines("content-length: 42\r\n")), 0u);  // case-sensitive
   EXPECT_EQ(HttpContentLength(SplitLines("Content-Length: 7\nContent-Length: 9\n")), 7u);
   EXPECT_EQ(HttpContentLength(SplitLines("Content-Length:   12abc\r")), 12u);
+  EXPECT_EQ(HttpContentLength(SplitLines("Content-Length: $1F\r\n")), 31u);  // hex as numbers read
+  EXPECT_EQ(HttpContentLength(SplitLines("Content-Length: -1\r\n")), 0xFFFFFFFFu);
   EXPECT_EQ(SplitLines("a\r\nb\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(SplitLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
-}
-
-TEST(HttpHelpers, TextToNumber) {
-  struct Case {
-    const char* text;
-    std::int64_t value;
-  };
-  for (const Case& c : {Case{" 12", 12}, Case{"+7x", 7}, Case{"-5", -5}, Case{"$1F", 31},
-                        Case{"0x10", 16}, Case{"x0a", 10}, Case{"abc", 0}, Case{"", 0}})
-    EXPECT_EQ(ProxyTextToInt64(c.text), c.value) << c.text;
 }
 
 TEST(HttpHelpers, Base64) {

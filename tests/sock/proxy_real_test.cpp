@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -22,6 +23,10 @@ std::string Text(std::uint32_t id) { return ICQLanguageText(LANG_EN, id); }
 #define REQUIRE_PROGRAM(var, name)                                                   \
   const std::string var = FindProgram(name);                                         \
   if (var.empty()) GTEST_SKIP() << name << " is not installed (tools/deps.sh installs it)"
+
+// dante and sshd as configured here switch users and log in as root.
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (dante and sshd change users)"
 
 std::unique_ptr<ChildProcess> StartDante(const TempDir& dir, const std::string& danted,
                                          std::uint16_t port) {
@@ -99,6 +104,7 @@ std::string FirstFailure(TEventSocket& socket, Recorder& rec) {
 }
 
 TEST(RealProxy, Socks4AndSocks5ThroughDante) {
+  REQUIRE_ROOT();
   REQUIRE_PROGRAM(danted, "danted");
   TempDir dir;
   EchoServer echo;
@@ -149,6 +155,7 @@ TEST(RealProxy, Socks4AndSocks5ThroughDante) {
 }
 
 TEST(RealProxy, Socks4aThroughOpenSshDynamicForwarding) {
+  REQUIRE_ROOT();
   REQUIRE_PROGRAM(sshd, "sshd");
   REQUIRE_PROGRAM(ssh, "ssh");
   REQUIRE_PROGRAM(keygen, "ssh-keygen");

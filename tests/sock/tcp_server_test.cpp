@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -221,29 +220,15 @@ TEST(SrvSocket, AcceptFailureEndsTheLoopWithItsText) {
   server->Port = FindFreePort();
   PortRangeFirst = 3000;
   ASSERT_TRUE(server->Listen());
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // No descriptor left for accept: fill the table up to a lowered limit.
-  rlimit old{};
-  getrlimit(RLIMIT_NOFILE, &old);
-  rlimit low = old;
-  low.rlim_cur = 512;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server->Port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const bool failed = Pump([&] { return !errors.empty(); });
-  for (int fd : filler) close(fd);
-  setrlimit(RLIMIT_NOFILE, &old);
-  ASSERT_TRUE(failed);
+  // Shut the listening socket down behind the server's back: its wait
+  // wakes and accept fails although nobody asked it to stop.
+  ASSERT_EQ(shutdown(server->SocketHandle(), SHUT_RDWR), 0);
+  ASSERT_TRUE(Pump([&] { return !errors.empty(); }));
   EXPECT_EQ(errors[0], ICQLanguageText(LANG_EN, EM_ACCEPT_FAILED));
-  EXPECT_EQ(raw->LastErrorCode, EMFILE);
+  EXPECT_EQ(raw->LastErrorCode, EINVAL);
   EXPECT_EQ(server->SocketHandle(), -1);
   ASSERT_TRUE(Pump([&] { return server->Finished(); }));
-  close(client);
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(MySocket, OutgoingConnectionRelaysEventsWithItselfAsSender) {
