@@ -9,7 +9,13 @@ void Thread::Resume() {
   if (!started_) {
     started_ = true;
     // The running body keeps the object alive until it returns.
-    std::thread([self = shared_from_this()] { self->Body(); }).detach();
+    std::thread([self = shared_from_this()]() mutable {
+      self->Body();
+      // Drop the self-reference before waking the main thread, so a wait
+      // for the object to be freed sees it gone.
+      self.reset();
+      Loop().Notify();
+    }).detach();
     return;
   }
   suspended_ = false;
