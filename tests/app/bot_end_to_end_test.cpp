@@ -1,6 +1,7 @@
 // The bot's executable, headless, against the sandbox OSCAR server: real
 // processes on 127.0.0.1, a visitor account and the alarm account chatting
-// with it through the sandbox's visitor console.
+// with it through the sandbox's visitor console, directly and through real
+// proxies (microsocks, tinyproxy).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <iterator>
 #include <regex>
 #include <thread>
+
+#include "client/sandbox_support.h"
 
 namespace {
 
@@ -225,5 +228,60 @@ TEST_F(BotEndToEnd, ReconnectsAfterTheServerDropsTheSession) {
   EXPECT_NE(log.find("logging in again in 1 s"), std::string::npos) << log;
   EXPECT_NE(log.find("signing off (SIGINT)"), std::string::npos) << log;
 }
+
+// The bot behind a real proxy: the visitor's "911" still gets its answer,
+// the proxy saw the connection to the login port, and no password is logged.
+struct ProxyCase {
+  const char* name;
+  sandbox_test::Proxy (*start)();
+  const char* scheme;
+  const char* user;  // empty: no authentication
+  const char* pass;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class BotThroughProxy : public BotEndToEnd, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(BotThroughProxy, AnswersVisitor) {
+  const ProxyCase& c = GetParam();
+  sandbox_test::Proxy proxy = c.start();
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  const std::string user = *c.user ? std::string(c.user) + "@" : "";
+  std::vector<std::string> env = {"PARROTINE_PASSWORD=pass1"};
+  if (*c.pass) env.push_back(std::string("PARROTINE_PROXY_PASSWORD=") + c.pass);
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--proxy",
+                               std::string(c.scheme) + "://" + user + "127.0.0.1:" +
+                                   std::to_string(proxy.port)},
+      dir_ + "/bot.out", dir_ + "/bot.log", env);
+  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+
+  EXPECT_EQ(Visit("911"), "1001: Help me!\n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string proxy_log = ReadFile(proxy.log_path);
+  EXPECT_NE(proxy_log.find(Server()), std::string::npos)
+      << "the proxy did not carry the login: " << proxy_log;
+  const std::string log = ReadFile(dir_ + "/bot.log") + ReadFile(dir_ + "/bot.out");
+  EXPECT_NE(log.find("signed on as 1001"), std::string::npos) << log;
+  EXPECT_NE(log.find("answered 1002: Help me!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pass1"), std::string::npos) << "the account password was logged";
+  if (*c.pass) {
+    EXPECT_EQ(log.find(c.pass), std::string::npos) << "the proxy password was logged";
+  }
+}
+
+const ProxyCase kProxyCases[] = {
+    {"Socks5WithPassword", [] { return sandbox_test::Proxy::Socks5("botproxy", "sockspw77"); },
+     "socks5", "botproxy", "sockspw77"},
+    {"HttpsConnect", [] { return sandbox_test::Proxy::Https(); }, "https", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Proxies, BotThroughProxy, ::testing::ValuesIn(kProxyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -214,7 +214,8 @@ Proxy Proxy::Socks5(const std::string& user, const std::string& pass) {
   p.port = FreePort();
   std::vector<std::string> argv = {exe, "-i", "127.0.0.1", "-p", std::to_string(p.port)};
   if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", pass});
-  p.child_ = std::make_unique<Child>(argv, p.dir_->path() + "/microsocks.log", false);
+  p.log_path = p.dir_->path() + "/microsocks.log";
+  p.child_ = std::make_unique<Child>(argv, p.log_path, false);
   p.ready_ = WaitAccepting(p.port, 10s);
   if (!p.ready_) p.why_not = "microsocks did not start";
   return p;
@@ -231,13 +232,14 @@ Proxy Proxy::Https() {
   p.port = FreePort();
   // No ConnectPort line: CONNECT may reach any port.
   std::ostringstream conf;
+  p.log_path = p.dir_->path() + "/tinyproxy.log";
   conf << "Port " << p.port << "\n"
        << "Listen 127.0.0.1\n"
        << "Timeout 60\n"
        << "Allow 127.0.0.1\n"
        << "MaxClients 20\n"
        << "LogLevel Info\n"
-       << "LogFile \"" << p.dir_->path() << "/tinyproxy.log\"\n"
+       << "LogFile \"" << p.log_path << "\"\n"
        << "PidFile \"" << p.dir_->path() << "/tinyproxy.pid\"\n";
   const std::string path = p.dir_->Write("tinyproxy.conf", conf.str());
   p.child_ = std::make_unique<Child>(std::vector<std::string>{exe, "-d", "-c", path},

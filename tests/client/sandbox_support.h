@@ -87,6 +87,7 @@ class Proxy {
   bool ready() const { return ready_; }
   std::uint16_t port = 0;
   std::string why_not;  // why it could not start
+  std::string log_path;  // where the proxy logs its connections
 
  private:
   Proxy() = default;
