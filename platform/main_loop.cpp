@@ -5,8 +5,10 @@
 namespace platform {
 
 MainLoop& MainLoop::Instance() {
-  static MainLoop loop;
-  return loop;
+  // Never destroyed: a detached worker that is still ending while the
+  // process exits may still wake the loop.
+  static MainLoop* loop = new MainLoop;
+  return *loop;
 }
 
 void MainLoop::BindToCurrentThread() {
