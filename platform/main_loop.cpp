@@ -24,17 +24,15 @@ bool MainLoop::IsMainThread() const {
 void MainLoop::WakeLocked() {
   ++wake_gen_;
   cv_.notify_all();
+  // Under the lock, so SetBackend(nullptr) returning means no worker is
+  // still inside the old backend. Wake only queues, it never calls back.
+  if (backend_) backend_->Wake();
 }
 
 void MainLoop::Post(Task task) {
-  LoopBackend* backend;
-  {
-    std::lock_guard lock(mu_);
-    posted_.push_back(std::move(task));
-    WakeLocked();
-    backend = backend_;
-  }
-  if (backend) backend->Wake();
+  std::lock_guard lock(mu_);
+  posted_.push_back(std::move(task));
+  WakeLocked();
 }
 
 void MainLoop::Synchronize(Task task) {
@@ -44,15 +42,9 @@ void MainLoop::Synchronize(Task task) {
   }
   auto call = std::make_shared<SyncCall>();
   call->task = std::move(task);
-  LoopBackend* backend;
-  {
-    std::lock_guard lock(mu_);
-    sync_.push_back(call);
-    WakeLocked();
-    backend = backend_;
-  }
-  if (backend) backend->Wake();
   std::unique_lock lock(mu_);
+  sync_.push_back(call);
+  WakeLocked();
   sync_cv_.wait(lock, [&] { return call->done; });
   if (call->error) std::rethrow_exception(call->error);
 }
@@ -197,7 +189,8 @@ void MainLoop::Quit() {
   {
     std::lock_guard lock(mu_);
     quit_ = true;
-    WakeLocked();
+    ++wake_gen_;
+    cv_.notify_all();
     backend = backend_;
   }
   if (backend) backend->Quit();
