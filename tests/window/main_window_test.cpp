@@ -188,6 +188,30 @@ TEST_F(Window, NumberBoxesFilterTypedKeysAndTakeNineCharacters) {
   EXPECT_EQ(form_->Pass->text(), "ab1");
 }
 
+TEST_F(Window, TabAndShiftTabLeaveTheNumberBoxes) {
+  struct Case {
+    QLineEdit* box;
+    QWidget* next;  // the next control in the focus chain
+  };
+  const Case cases[] = {
+      {form_->UIN, form_->Pass}, {form_->Edit2, form_->Edit1}, {form_->Edit1, form_->msg}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box->objectName().toStdString());
+    c.box->setText("12");
+    c.box->setFocus();
+    ASSERT_TRUE(c.box->hasFocus());
+    QTest::keyClick(c.box, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), c.next);
+    c.box->setFocus();
+    QTest::keyClick(c.box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* previous = QApplication::focusWidget();
+    ASSERT_NE(previous, c.box);
+    QTest::keyClick(previous, Qt::Key_Tab);  // and forward again
+    EXPECT_EQ(QApplication::focusWidget(), c.box);
+    EXPECT_EQ(c.box->text(), "12");
+  }
+}
+
 TEST_F(Window, ConnectAndDisConnect) {
   form_->UIN->setText("123456789");
   form_->Pass->setText("pw");
@@ -270,6 +294,34 @@ TEST_F(Window, GridEditingTabAndReplies) {
   messenger_.OnMessageRecv("hi", "4242");
   EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 9 ", "send 4242 d\xE0!"}));
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(Window, CommittingAnUnchangedCellKeepsItsBytes) {
+  // 0x98 has no character in Windows-1251: the grid shows it as "?".
+  const std::string stored = "a\x98z";
+  table_.SetCell(1, 0, stored);
+  QTableView* grid = form_->StringGrid1;
+  const QModelIndex cell = form_->model()->index(0, 1);
+  ASSERT_EQ(form_->model()->data(cell, Qt::DisplayRole), "a?z");
+  grid->setFocus();
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the delegate commits on a queued call
+  EXPECT_EQ(table_.Cell(1, 0), stored);
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+  EXPECT_EQ(FileBytes().substr(0, 9), "\r\na\x98z\r\n\r\n");
+  // A real change is still written.
+  QTest::keyClick(grid, Qt::Key_F2);
+  editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(table_.Cell(1, 0), "a?");
 }
 
 TEST_F(Window, SaveAndLoadButtons) {
