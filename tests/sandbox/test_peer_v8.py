@@ -1,5 +1,7 @@
 """The version-8 direct-connection peer: scrambling, packet bytes, handshake."""
 
+import contextlib
+import io
 import random
 import socket
 import struct
@@ -274,6 +276,20 @@ class HandshakeTest(unittest.TestCase):
         self.assertEqual(msg[13:], clear[13:])    # n = 44: words below offset 11 scrambled
         self.assertEqual((reply["command"], reply["seq"], reply["type_word"], reply["text"]),
                          (0x07DA, 0xFFFE, 1, b""))
+
+    def test_command_line(self):
+        client = ScriptedClient(self)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            rc = V.main(["--port", str(client.port), "--uin", "1002", "--to", "1001",
+                         "--cookie", "0x11223344", "--send", "hello"])
+        client.thread.join(10)
+        self.assertIsNone(client.error)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out.getvalue().splitlines(), [
+            "handshake uin=1001 port=12345 cookie=0x11223344",
+            "reply command=0x07DA seq=0xFFFE type=0x0001 status=0 text="])
+        self.assertEqual(client.seen[0][32:36], h("11223344"))   # cookie BE in the init
 
     def test_bad_acknowledgement_stops_the_handshake(self):
         listener = socket.socket()
