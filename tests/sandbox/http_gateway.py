@@ -115,6 +115,7 @@ class HttpGateway:
         self.changed = threading.Condition(self.lock)
         self.sessions = {}          # hex sid -> GatewaySession
         self.anomalies = []
+        self.anomaly_lock = threading.Lock()
         self._anomaly_hook = anomaly
         self.stopping = threading.Event()
         self.listener = None
@@ -162,7 +163,7 @@ class HttpGateway:
 
     def anomaly(self, msg):
         self.log("anomaly: " + msg)
-        with self.lock:
+        with self.anomaly_lock:
             if len(self.anomalies) < 1000:
                 self.anomalies.append(msg)
         if self._anomaly_hook is not None:
@@ -316,9 +317,10 @@ class HttpGateway:
 
     def _data(self, session, seq, packets):
         with self.lock:
-            if session.seqs and seq != (session.seqs[-1] + 1) & 0xFFFF:
-                self.anomaly("session %s: post seq %d after %d" % (session.sid.hex(), seq,
-                                                                   session.seqs[-1]))
+            expected = (session.seqs[-1] + 1) & 0xFFFF if session.seqs else 1
+            if seq != expected:
+                self.anomaly("session %s: post seq %d, expected %d" % (session.sid.hex(), seq,
+                                                                      expected))
             session.seqs.append(seq)
         for version, ptype, payload in packets:
             if version != GATEWAY_VERSION:

@@ -95,7 +95,8 @@ class GatewayCase(unittest.TestCase):
             url = b"http://" + self.host + url
         status, headers, body, raw = exchange(port or self.gw.port, get(url, self.host))
         self.assertEqual(status, b"HTTP/1.0 200 OK", raw)
-        self.assertEqual(headers[b"content-length"], str(len(body)).encode())
+        # the client finds its body length by this exact name
+        self.assertIn(b"\r\nContent-Length: %d\r\n" % len(body), raw)
         return packets(body)
 
     def login_post(self, sid, seq, port):
@@ -163,6 +164,18 @@ class BridgeTest(GatewayCase):
         self.assertEqual(sess.seqs, [1, 2])
         self.assertEqual(sess.events[0], ("connect", "127.0.0.1", self.sb.login_port))
         self.assertEqual(self.gw.anomalies, [])
+
+    def test_post_numbers_start_at_1_and_follow_each_other(self):
+        cases = [([1, 2, 3], []), ([2], ["post seq 2, expected 1"]),
+                 ([1, 3], ["post seq 3, expected 2"])]
+        for seqs, notes in cases:
+            with self.subTest(seqs=seqs):
+                del self.gw.anomalies[:]
+                sid = self.hello()
+                for seq in seqs:
+                    self.post(sid, seq, b"")
+                self.assertEqual([a.split(": ", 1)[1] for a in self.gw.anomalies], notes)
+                self.assertEqual(self.gw.session(sid.decode()).seqs, seqs)
 
     def test_refused_server_gives_type_7(self):
         closed = socket.socket()
