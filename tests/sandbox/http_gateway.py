@@ -23,6 +23,7 @@ connections go to loopback addresses only. Standard library only.
 """
 
 import os
+import select
 import socket
 import struct
 import sys
@@ -91,6 +92,15 @@ def is_loopback(host):
         return socket.inet_aton(host)[0] == 127 and host.count(".") == 3
     except OSError:
         return False
+
+
+def _closed_by_peer(sock):
+    """True once the client has closed a connection it sends nothing more on."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0)
+        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
+    except (OSError, ValueError):
+        return True
 
 
 class GatewaySession:
@@ -187,11 +197,12 @@ class HttpGateway:
             sock.settimeout(REQUEST_TIMEOUT)
             try:
                 method, path, query, body = self._read_request(sock)
-                status, reply = self._route(method, path, query, body)
+                status, reply = self._route(sock, method, path, query, body)
             except BadRequest as e:
                 self.anomaly("%d: %s" % (e.status, e))
                 status, reply = e.status, b""
-            self._respond(sock, status, reply)
+            if reply is not None:
+                self._respond(sock, status, reply)
         except (OSError, socket.timeout) as e:
             self.log("connection dropped: %s" % e)
         except Exception:
@@ -257,7 +268,7 @@ class HttpGateway:
                 % (status, STATUS_TEXT[status], len(body)))
         sock.sendall(head.encode("ascii") + body)
 
-    def _route(self, method, path, query, body):
+    def _route(self, sock, method, path, query, body):
         if path == "/hello":
             if method != "GET":
                 raise BadRequest(405, "hello wants GET")
@@ -274,7 +285,7 @@ class HttpGateway:
         if path == "/monitor":
             if method != "GET":
                 raise BadRequest(405, "monitor wants GET")
-            return 200, self._monitor(session)
+            return 200, self._monitor(session, sock)
         if method != "POST":
             raise BadRequest(405, "data wants POST")
         seq = query.get("seq", [""])[0]
@@ -297,14 +308,18 @@ class HttpGateway:
         self.log("hello: session %s" % sid.hex())
         return hello_reply(sid, self.public_host, self.port)
 
-    def _monitor(self, session):
+    def _monitor(self, session, sock):
+        """The queued packets, or None when the client gave up waiting: what it left queued
+        goes to its next monitor."""
         deadline = time.monotonic() + self.monitor_idle
         with self.changed:
             while not session.queue and not self.stopping.is_set():
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return b""
-                self.changed.wait(left)
+                self.changed.wait(min(left, 0.1))
+                if _closed_by_peer(sock):
+                    return None
             out = b""
             while session.queue and len(out) + len(session.queue[0]) <= MAX_RESPONSE_BODY:
                 out += session.queue.pop(0)

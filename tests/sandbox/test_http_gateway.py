@@ -177,6 +177,16 @@ class BridgeTest(GatewayCase):
                 self.assertEqual([a.split(": ", 1)[1] for a in self.gw.anomalies], notes)
                 self.assertEqual(self.gw.session(sid.decode()).seqs, seqs)
 
+    def test_data_waits_for_the_next_monitor_when_one_is_abandoned(self):
+        sid = self.hello()
+        with socket.create_connection(("127.0.0.1", self.gw.port), 5) as s:
+            s.sendall(get(b"/monitor?sid=" + sid, self.host))
+            time.sleep(0.3)                       # held by the gateway now
+        time.sleep(0.3)                           # and given up by the client
+        self.login_post(sid, 1, self.sb.login_port)
+        [(ptype, _, flap)] = self.monitor(sid)
+        self.assertEqual((ptype, flap[:2]), (5, h("2A01")))
+
     def test_refused_server_gives_type_7(self):
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
@@ -287,8 +297,14 @@ class ThroughProxyTest(GatewayCase):
     def test_login_server_hello_through_the_proxy(self):
         sid = self.hello(port=self.proxy_port, url=b"http://" + self.host + b"/hello")
         payload = struct.pack(">H", 9) + b"127.0.0.1" + struct.pack(">H", self.sb.login_port)
+        held = {}
+        t = threading.Thread(target=lambda: held.update(
+            p=self.monitor(sid, port=self.proxy_port, absolute=True)))
+        t.start()
+        time.sleep(0.3)                           # a monitor held through the proxy
         self.post(sid, 1, header(3, len(payload)) + payload, port=self.proxy_port, absolute=True)
-        [(ptype, _, flap)] = self.monitor(sid, port=self.proxy_port, absolute=True)
+        t.join(10)
+        [(ptype, _, flap)] = held["p"]
         self.assertEqual((ptype, flap[:2], flap[4:]), (5, h("2A01"), h("0004 00000001")))
 
 
