@@ -13,6 +13,7 @@ import shlex
 import time
 
 import server_packets as P
+from dc_presence import DC_ORDERS
 from flap import CH_SNAC, ProtocolError, parse_uin, snac, tlv, tlv16, tlv32, u32le, zstr_le
 
 MAX_WAIT = 300.0
@@ -293,6 +294,17 @@ class Control:
         if v not in ("on", "off"):
             raise CommandError("MOTD on|off")
         self.sb.motd = v == "on"
+        return "OK"
+
+    def cmd_dcorder(self, args):
+        order = args.pos(0, "order", None)
+        if order is None:
+            return "OK " + self.sb.dc_order
+        order = order.lower()
+        if order not in DC_ORDERS:
+            raise CommandError("DCORDER %s" % "|".join(DC_ORDERS))
+        with self.sb.lock:
+            self.sb.dc_order = order
         return "OK"
 
     def cmd_loginreply(self, args):

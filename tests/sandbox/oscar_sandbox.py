@@ -29,6 +29,7 @@ import traceback
 
 import server_packets as P
 from connection import DRAIN_TIMEOUT, Connection, Session
+from dc_presence import DC_ORDERS, DEFAULT_DC_ORDER
 from flap import (CH_CLOSE, CH_LOGIN, CH_SNAC, PROTOCOL_VERSION, ProtocolError, flap, parse_snac,
                   parse_tlvs, parse_uin, read_frame, roast, tlv, tlv_map)
 from session_handlers import SessionHandlers
@@ -70,8 +71,10 @@ class Sandbox(SessionHandlers):
     LOGIN_MODES = LOGIN_MODES
 
     def __init__(self, accounts=None, motd=False, verbose=False,
-                 login_port=0, session_port=0, control_port=0, token=None):
+                 login_port=0, session_port=0, control_port=0, dc_order=DEFAULT_DC_ORDER,
+                 token=None):
         self.accounts = dict(accounts or {})
+        self.dc_order = dc_order    # TLVs 0x0C / 0x0A in presence notices (dc_presence.py)
         self.motd = motd
         self.verbose = verbose
         self.requested_ports = (login_port, session_port, control_port)
@@ -454,6 +457,12 @@ class Sandbox(SessionHandlers):
             sock.close()
 
 
+def start_gateway(sandbox, port=0):
+    """The HTTP gateway in front of this sandbox; its anomalies join the sandbox's."""
+    from http_gateway import HttpGateway
+    return HttpGateway(HOST, port, verbose=sandbox.verbose, anomaly=sandbox.anomaly).start()
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(
         prog="oscar_sandbox.py",
@@ -472,6 +481,13 @@ def main(argv=None):
     ap.add_argument("--exit-on-stdin-eof", action="store_true",
                     help="stop when standard input closes (for a parent process that may die)")
     ap.add_argument("--verbose", "-v", action="store_true", help="log events to standard error")
+    ap.add_argument("--dc-order", choices=DC_ORDERS, default=DEFAULT_DC_ORDER,
+                    help="direct-connection block and external address in presence notices: "
+                         "0x0C then 0x0A, 0x0A then 0x0C, or 0x0C alone")
+    ap.add_argument("--gateway", action="store_true",
+                    help="also run the HTTP gateway (http_gateway.py); its port is appended to "
+                         "the start line as gateway=PORT")
+    ap.add_argument("--gateway-port", type=int, default=0, help="HTTP gateway port (0: a free one)")
     args = ap.parse_args(argv)
 
     accounts = {}
@@ -489,15 +505,18 @@ def main(argv=None):
 
     sandbox = Sandbox(accounts, motd=args.motd, verbose=args.verbose,
                       login_port=args.login_port, session_port=args.session_port,
-                      control_port=args.control_port)
+                      control_port=args.control_port, dc_order=args.dc_order)
+    gateway = None
     try:
         sandbox.start()
+        if args.gateway:
+            gateway = start_gateway(sandbox, args.gateway_port)
     except OSError as e:
         sys.stderr.write("oscar_sandbox: cannot listen: %s\n" % e)
         return 2
     print("SANDBOX login=%d session=%d control=%d token=%s"
-          % (sandbox.login_port, sandbox.session_port, sandbox.control_port, sandbox.token),
-          flush=True)
+          % (sandbox.login_port, sandbox.session_port, sandbox.control_port, sandbox.token)
+          + (" gateway=%d" % gateway.port if gateway else ""), flush=True)
 
     def on_signal(signum, frame):
         sandbox.stopping.set()
@@ -514,6 +533,8 @@ def main(argv=None):
         threading.Thread(target=watch_stdin, name="stdin", daemon=True).start()
     while not sandbox.stopping.wait(0.5):
         pass
+    if gateway is not None:
+        gateway.stop()
     sandbox.stop()
     return 0
 

@@ -7,6 +7,7 @@ thread with the server lock held, and only queues what it sends.
 import time
 
 import server_packets as P
+from dc_presence import arrange_dc_tlvs
 from flap import ProtocolError, Reader, parse_tlvs, parse_uin, snac, tlv_map, u16, uin_str
 
 
@@ -258,16 +259,19 @@ class SessionHandlers:
             if w is owner or w.state != "ready" or owner.uin not in w.contacts:
                 continue
             if owner.visible_to(w.uin):
-                w.send(P.presence_online(owner.uin, owner.presence_tlvs()))
+                w.send(P.presence_online(owner.uin, self._presence_tlvs(owner)))
                 owner.shown_to.add(w.uin)
             elif w.uin in owner.shown_to:
                 w.send(P.presence_offline(owner.uin))
                 owner.shown_to.discard(w.uin)
+
+    def _presence_tlvs(self, owner):
+        return arrange_dc_tlvs(owner.presence_tlvs(), self.dc_order)
 
     def _show_contacts(self, watcher, uins):
         for u in uins:
             o = self.sessions.get(u)
             if o is None or o is watcher or o.state != "ready" or not o.visible_to(watcher.uin):
                 continue
-            watcher.send(P.presence_online(o.uin, o.presence_tlvs()))
+            watcher.send(P.presence_online(o.uin, self._presence_tlvs(o)))
             o.shown_to.add(watcher.uin)

@@ -1,0 +1,93 @@
+#include "icq/works/gateway_packets.h"
+
+namespace icq {
+
+std::string GATEWAY_HELLO_HOST = GATEWAY_HELLO_HOST_DEFAULT;
+
+std::string Base64Encode(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const std::uint32_t group = static_cast<std::uint8_t>(data[i]) << 16 |
+                                static_cast<std::uint8_t>(data[i + 1]) << 8 |
+                                static_cast<std::uint8_t>(data[i + 2]);
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += kAlphabet[group >> 6 & 63];
+    out += kAlphabet[group & 63];
+  }
+  const std::size_t left = data.size() - i;
+  if (left > 0) {
+    std::uint32_t group = static_cast<std::uint8_t>(data[i]) << 16;
+    if (left == 2) group |= static_cast<std::uint8_t>(data[i + 1]) << 8;
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += left == 2 ? kAlphabet[group >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
+                      std::string& out, std::string_view user, std::string_view password, bool auth,
+                      std::uint32_t contentLength) {
+  out.assign(method);
+  out += ' ';
+  out += url;
+  out += " HTTP/1.0\r\n";
+  out += "user-agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n";
+  if (contentLength > 0) {
+    out += "content-length: ";
+    out += std::to_string(contentLength);
+    out += "\r\n";
+  }
+  if (auth) {
+    std::string credentials(user);
+    credentials += ':';
+    credentials += password;
+    out += "Proxy-Authorization: Basic ";
+    out += Base64Encode(credentials);
+    out += "\r\n";
+  }
+  out += "cache-control: no-store, no-cache\r\n";
+  out += "host: ";
+  out += host;
+  out += "\r\n";
+  out += "connection: close\r\n";
+  out += "pragma: no-cache\r\n\r\n";
+}
+
+void BuildGatewayHello(bool auth, std::string_view user, std::string_view password,
+                       std::string& out) {
+  BuildHttpRequest("GET", "http://" + GATEWAY_HELLO_HOST + "/hello", GATEWAY_HELLO_HOST, out, user,
+                   password, auth, 0);
+}
+
+void BuildGatewayMonitor(std::string_view host, std::string_view sessionId, bool auth,
+                         std::string_view user, std::string_view password, std::string& out) {
+  std::string url = "http://";
+  url += host;
+  url += "/monitor?sid=";
+  url += sessionId;
+  BuildHttpRequest("GET", url, host, out, user, password, auth, 0);
+}
+
+void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payloadLength) {
+  ResetPkt(pkt);
+  PutIntBE(pkt, static_cast<std::uint32_t>(payloadLength) + 12, 2);
+  PutIntBE(pkt, GATEWAY_VERSION, 2);
+  PutIntBE(pkt, type, 2);
+  PutIntBE(pkt, 0, 4);
+  PutIntBE(pkt, 1, 4);
+}
+
+void BuildGatewayLogin(TPktBuffer& pkt, std::string_view host, std::uint16_t port) {
+  ResetPkt(pkt);
+  PutStr16(pkt, host);
+  PutIntBE(pkt, port, 2);
+}
+
+}  // namespace icq
