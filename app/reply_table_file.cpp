@@ -144,18 +144,46 @@ std::string SerializeReplyTable(const ReplyTable& table) {
   return out;
 }
 
+namespace {
+
+// Rewrites `path` itself: for a folder the user may not create files in.
+// The file keeps its inode, so its mode and owner stay; a failure part-way
+// leaves it truncated to what was written.
+std::optional<FileError> RewriteInPlace(const std::string& data, const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.ok()) return ErrorFrom(errno);
+  int error = 0;
+  bool ok = WriteAll(fd.get(), data, error);
+  if (ok && ::fsync(fd.get()) != 0) ok = false, error = errno;
+  if (fd.Close() != 0 && ok) ok = false, error = errno;
+  if (!ok) return ErrorFrom(error);
+  return std::nullopt;
+}
+
+int OpenTemporary(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
 std::optional<FileError> SaveReplyTable(const ReplyTable& table, const std::string& path) {
   const std::string data = SerializeReplyTable(table);
   const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int raw = OpenTemporary(temp);
   if (raw < 0 && errno == EEXIST) {  // left over from a crashed save of this process id
     ::unlink(temp.c_str());
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    raw = OpenTemporary(temp);
   }
-  if (raw < 0) return ErrorFrom(errno);
+  if (raw < 0) return RewriteInPlace(data, path);
   Fd fd(raw);
+  // The new file takes the old one's mode and, where we may, its owner.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+  if (::stat(path.c_str(), &old) == 0) {
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      // Not ours to give away: the file then belongs to the saving user.
+    }
+    ::fchmod(fd.get(), old.st_mode & 07777);  // after fchown, which may clear bits
+  }
   int error = 0;
   bool ok = WriteAll(fd.get(), data, error);
   if (ok && ::fsync(fd.get()) != 0) ok = false, error = errno;

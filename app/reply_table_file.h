@@ -22,7 +22,10 @@ struct FileError {
 std::string SerializeReplyTable(const ReplyTable& table);
 
 // Writes the shown rows to a temporary file beside `path`, syncs it and
-// renames it over `path`, so a failed save leaves the old file as it was.
+// renames it over `path` with the old file's mode and owner, so a failed
+// save leaves the old file as it was. Where no file can be created beside
+// `path`, rewrites `path` in place instead; a failure then leaves it
+// truncated to what was written.
 std::optional<FileError> SaveReplyTable(const ReplyTable& table, const std::string& path);
 
 // Sets the row count to 1, then reads records into rows 0, 1, ... and

@@ -31,6 +31,7 @@ fi
 # --- the local sandbox ------------------------------------------------------
 state="$root/build/sandbox-run"
 mkdir -p "$state"
+chmod 0700 "$state"  # sandbox.out holds the control port's token
 sandbox_pid=""
 bot_pid=""
 cleanup() {
@@ -42,6 +43,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The sandbox stops when its standard input closes: when this script ends, however it ends.
+# Only this script holds the pipe's write end (descriptor 3); every other child is started
+# with it closed, or a killed script would leave the sandbox and the bot running.
 rm -f "$state/sandbox.in"
 mkfifo "$state/sandbox.in"
 python3 tests/sandbox/oscar_sandbox.py --exit-on-stdin-eof --account 1001:botpass \
@@ -62,6 +65,7 @@ if [ -z "$ports" ]; then
 fi
 login_port=$(sed -n 's/.*login=\([0-9]*\).*/\1/p' <<<"$ports")
 control_port=$(sed -n 's/.*control=\([0-9]*\).*/\1/p' <<<"$ports")
+control_token=$(sed -n 's/.*token=\([0-9a-f]*\).*/\1/p' <<<"$ports")
 server="127.0.0.1:$login_port"
 
 # A small reply table for the demonstration, unless one is given.
@@ -76,18 +80,22 @@ has_option --alarm "$@" || alarm_args=(--alarm 1003)
 connect_args=()
 [ ${#face[@]} -eq 0 ] && connect_args=(--connect)
 
-control() {  # one command on the sandbox's control port
-  python3 - "$control_port" "$1" <<'PY'
-import socket, sys
+control() {  # one command on the sandbox's control port, after its token
+  CONTROL_TOKEN="$control_token" python3 - "$control_port" "$1" 3>&- <<'PY'
+import os, socket, sys
 with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 30) as s:
-    s.sendall(sys.argv[2].encode() + b"\n")
-    print(s.makefile().readline().strip())
+    f = s.makefile("rw")
+    f.write("TOKEN %s\n%s\n" % (os.environ["CONTROL_TOKEN"], sys.argv[2]))
+    f.flush()
+    if f.readline().strip() != "OK":
+        sys.exit("run.sh: the sandbox refused the control token")
+    print(f.readline().strip())
 PY
 }
 
 echo "== sandbox OSCAR server on $server (bot 1001, visitor 1002, alarm 1003)"
 PARROTINE_PASSWORD=botpass "$exe" "${face[@]}" --server "$server" --uin 1001 \
-  "${alarm_args[@]}" "${table_args[@]}" "${connect_args[@]}" "$@" &
+  "${alarm_args[@]}" "${table_args[@]}" "${connect_args[@]}" "$@" 3>&- &
 bot_pid=$!
 if [[ $(control "wait_online 1001 timeout=30") != OK* ]]; then
   echo "run.sh: the bot did not sign on to the sandbox" >&2
@@ -96,7 +104,7 @@ fi
 visitor=(python3 "$root/tests/sandbox/visitor.py" --server "$server" --uin 1002 --password visitor
          --to 1001)
 echo "== the bot is online; the visitor sends 911 and the bot answers:"
-"${visitor[@]}" --send 911 --expect-replies 1 --timeout 10 || true
+"${visitor[@]}" --send 911 --expect-replies 1 --timeout 10 3>&- || true
 if [ ${#face[@]} -eq 0 ] && ! has_option --table "$@"; then
   echo "== the window starts with an empty table: press Загрузить to load $table"
 fi

@@ -13,8 +13,10 @@ bool NumberKeyFilter::Accepts(QChar c) {
 bool NumberKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    // Delete and the navigation keys type no character.
-    if (key->key() == Qt::Key_Delete) return false;
+    // Delete and the navigation keys type no character; Tab and Shift+Tab
+    // move the focus on, as they do in every other box.
+    if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+      return false;
     for (QChar c : key->text())
       if (!Accepts(c)) return true;
   } else if (event->type() == QEvent::InputMethod) {

@@ -1,7 +1,8 @@
 #pragma once
 // The number boxes' key filter: a typed character passes only if it is a
 // digit, Backspace or Escape; every other typed character is swallowed.
-// Text set by the program or pasted from the menu is left alone.
+// Text set by the program or pasted from the menu is left alone, and the
+// focus keys (Tab, Shift+Tab) pass.
 
 #include <QObject>
 

@@ -25,6 +25,9 @@ bool ReplyTableModel::setData(const QModelIndex& index, const QVariant& value, i
   // A cell is one line: base.orb has no way to carry a line break.
   QString text = value.toString();
   text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  // An editor committed without a change leaves the bytes alone: a byte the
+  // code page has no character for shows as "?" and must not become one.
+  if (text == data(index, Qt::EditRole).toString()) return true;
   table_.SetCell(index.column(), index.row(), platform::Utf8ToAnsiCp(text.toStdString()));
   emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
   return true;

@@ -89,8 +89,8 @@ class Child {
   bool exited_ = false;
 };
 
-// One command on the sandbox's control port; returns its reply line.
-std::string Control(int port, const std::string& command) {
+// One command on the sandbox's control port, after the token; returns its reply line.
+std::string Control(int port, const std::string& token, const std::string& command) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -100,14 +100,16 @@ std::string Control(int port, const std::string& command) {
     close(fd);
     return "ERR connect";
   }
-  const std::string line = command + "\n";
-  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
-    close(fd);
-    return "ERR send";
-  }
-  std::string reply;
-  char c;
-  while (recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+  auto ask = [fd](const std::string& text) {
+    const std::string line = text + "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return std::string("ERR send");
+    std::string reply;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+    return reply;
+  };
+  std::string reply = ask("TOKEN " + token);
+  if (reply == "OK") reply = ask(command);
   close(fd);
   return reply;
 }
@@ -127,13 +129,14 @@ class BotEndToEnd : public ::testing::Test {
                                  "--exit-on-stdin-eof", "--account", "1001:pass1", "--account",
                                  "1002:secret2", "--account", "1003:third3"},
         dir_ + "/sandbox.out", dir_ + "/sandbox.err", std::vector<std::string>{}, true);
-    const std::regex ports(R"(SANDBOX login=(\d+) session=(\d+) control=(\d+))");
+    const std::regex ports(R"(SANDBOX login=(\d+) session=(\d+) control=(\d+) token=([0-9a-f]+))");
     std::smatch m;
     for (int i = 0; i < 500; ++i) {
       std::string out = ReadFile(dir_ + "/sandbox.out");
       if (std::regex_search(out, m, ports)) {
         login_port_ = std::stoi(m[1]);
         control_port_ = std::stoi(m[3]);
+        token_ = m[4];
         return;
       }
       std::this_thread::sleep_for(20ms);
@@ -162,6 +165,7 @@ class BotEndToEnd : public ::testing::Test {
   std::string dir_;
   int login_port_ = 0;
   int control_port_ = 0;
+  std::string token_;
   std::unique_ptr<Child> sandbox_;
   std::unique_ptr<Child> bot_;
 };
@@ -171,14 +175,14 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
                                "--alarm", "1003", "--table", dir_ + "/base.orb", "--no-direct"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
-  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
 
   // The alarm account listens for the bot's alarms.
   Child alarm({"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1003",
                "--password", "third3", "--to", "1001", "--expect-replies", "4", "--timeout", "60"},
               dir_ + "/alarm.out", dir_ + "/alarm.err");
-  ASSERT_EQ(Control(control_port_, "wait_online 1003 timeout=20").substr(0, 2), "OK");
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1003 timeout=20").substr(0, 2), "OK");
 
   EXPECT_EQ(Visit("911"), "1001: Help me!\n");
   EXPECT_EQ(Visit("hi"), "1001: hello there\n");
@@ -216,11 +220,11 @@ TEST_F(BotEndToEnd, ReconnectsAfterTheServerDropsTheSession) {
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--reconnect", "--server", Server(),
                                "--uin", "1001", "--table", dir_ + "/base.orb", "--no-direct"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
-  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK");
-  EXPECT_EQ(Control(control_port_, "kick 1001").substr(0, 2), "OK");
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK");
+  EXPECT_EQ(Control(control_port_, token_, "kick 1001").substr(0, 2), "OK");
   // Offline, then back within the first pause (1 s) plus a login.
-  ASSERT_EQ(Control(control_port_, "wait_offline 1001 timeout=10").substr(0, 2), "OK");
-  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(Control(control_port_, token_, "wait_offline 1001 timeout=10").substr(0, 2), "OK");
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
   bot_->Signal(SIGINT);
   EXPECT_EQ(bot_->Wait(10s), 0);
@@ -251,12 +255,12 @@ TEST_P(BotThroughProxy, AnswersVisitor) {
   std::vector<std::string> env = {"PARROTINE_PASSWORD=pass1"};
   if (*c.pass) env.push_back(std::string("PARROTINE_PROXY_PASSWORD=") + c.pass);
   bot_ = std::make_unique<Child>(
-      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
-                               "--table", dir_ + "/base.orb", "--no-direct", "--proxy",
-                               std::string(c.scheme) + "://" + user + "127.0.0.1:" +
-                                   std::to_string(proxy.port)},
+      std::vector<std::string>{
+          PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001", "--table",
+          dir_ + "/base.orb", "--no-direct", "--proxy",
+          std::string(c.scheme) + "://" + user + "127.0.0.1:" + std::to_string(proxy.port)},
       dir_ + "/bot.out", dir_ + "/bot.log", env);
-  ASSERT_EQ(Control(control_port_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
 
   EXPECT_EQ(Visit("911"), "1001: Help me!\n");

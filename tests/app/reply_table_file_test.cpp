@@ -1,9 +1,12 @@
 #include "app/reply_table_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +18,9 @@ namespace {
 
 using app::ReplyTable;
 namespace fs = std::filesystem;
+
+// The unprivileged account the ownership checks hand files to.
+constexpr uid_t kNobody = 65534;
 
 class TableFile : public ::testing::Test {
  protected:
@@ -203,13 +209,65 @@ TEST_F(TableFile, FailedSaveLeavesOldFileIntact) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"base.orb"});
 }
 
-TEST_F(TableFile, SaveKeepsTheFileMode) {
+TEST_F(TableFile, SaveKeepsTheFileModeAndOwner) {
   Write("x\r\n\r\n\r\n");
   ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  // Only root may hand a file to another owner; others check the mode alone.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path_.c_str(), kNobody, kNobody), 0);
+  }
   ReplyTable table;
   ASSERT_FALSE(app::SaveReplyTable(table, path_));
-  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+  }
+}
+
+// A folder the saving user may not create files in, with a base.orb the user
+// may write: the save rewrites the file in place. Root passes any permission
+// check, so as root the save runs in a child that has dropped to nobody.
+TEST_F(TableFile, SaveRewritesInPlaceWhenTheFolderIsNotWritable) {
+  Write("old\r\nfile\r\n\r\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path_.c_str(), kNobody, kNobody), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(path_.c_str(), &before), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+
+  ReplyTable table;
+  table.SetRowCount(2);
+  table.SetCell(0, 0, "hi");
+  table.SetCell(1, 1, "B");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(3);
+    // The folder really refuses new files to this process.
+    const std::string probe = dir_ + "/probe";
+    if (open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) _exit(4);
+    _exit(app::SaveReplyTable(table, path_) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(dir_.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save failed, 3: could not drop root, "
+                                       "4: the folder was writable";
+  EXPECT_EQ(Read(), "hi\r\n\r\n\r\n\r\nB\r\n\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"base.orb"});
+  struct stat after {};
+  ASSERT_EQ(stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a replacement
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
 }  // namespace

@@ -177,14 +177,22 @@ Sandbox::Sandbox(const std::vector<std::string>& accounts) {
     argv.push_back(a);
   }
   child_ = new Child(argv, dir_.path() + "/sandbox.log", true);
-  // "SANDBOX login=N session=N control=N"
+  // "SANDBOX login=N session=N control=N token=HEX"
   const std::string line = child_->ReadLine(15s);
   unsigned login = 0, session = 0, control = 0;
-  if (std::sscanf(line.c_str(), "SANDBOX login=%u session=%u control=%u", &login, &session,
-                  &control) != 3)
+  char token[65] = {};
+  if (std::sscanf(line.c_str(), "SANDBOX login=%u session=%u control=%u token=%64[0-9a-f]", &login,
+                  &session, &control, token) != 4)
     return;
   control_fd_ = ConnectLoopback(static_cast<std::uint16_t>(control));
   if (control_fd_ < 0) return;
+  token_ = token;
+  // The control port serves a connection only after it has shown the token.
+  if (Control("TOKEN " + token_) != "OK") {
+    close(control_fd_);
+    control_fd_ = -1;
+    return;
+  }
   login_port = static_cast<std::uint16_t>(login);
   session_port = static_cast<std::uint16_t>(session);
   control_port = static_cast<std::uint16_t>(control);

@@ -67,9 +67,12 @@ class Sandbox {
   std::uint16_t login_port = 0;
   std::uint16_t session_port = 0;
   std::uint16_t control_port = 0;
+  // What a control connection must send first, as "TOKEN <token>".
+  const std::string& token() const { return token_; }
 
  private:
   TempDir dir_;
+  std::string token_;
   Child* child_ = nullptr;
   int control_fd_ = -1;
   std::string pending_;
@@ -86,7 +89,7 @@ class Proxy {
   ~Proxy();
   bool ready() const { return ready_; }
   std::uint16_t port = 0;
-  std::string why_not;  // why it could not start
+  std::string why_not;   // why it could not start
   std::string log_path;  // where the proxy logs its connections
 
  private:

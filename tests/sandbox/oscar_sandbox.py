@@ -15,8 +15,10 @@ blocks the rest. Malformed input drops the connection that sent it.
 """
 
 import argparse
+import hmac
 import os
 import random
+import secrets
 import selectors
 import signal
 import socket
@@ -36,6 +38,7 @@ HOST = "127.0.0.1"
 LOGIN_TIMEOUT = 30.0         # seconds a fresh connection may take to log in
 COOKIE_LIFETIME = 120.0
 MAX_ANOMALIES = 1000
+CONTROL_HELLO_TIMEOUT = 10.0  # seconds a control connection may take to present the token
 
 # Login TLVs that a well-behaved client puts into its password login.
 EXPECTED_LOGIN_TLVS = (0x0001, 0x0002, 0x0003, 0x0016, 0x0017, 0x0018, 0x0019, 0x001A,
@@ -68,7 +71,8 @@ class Sandbox(SessionHandlers):
     LOGIN_MODES = LOGIN_MODES
 
     def __init__(self, accounts=None, motd=False, verbose=False,
-                 login_port=0, session_port=0, control_port=0, dc_order=DEFAULT_DC_ORDER):
+                 login_port=0, session_port=0, control_port=0, dc_order=DEFAULT_DC_ORDER,
+                 token=None):
         self.accounts = dict(accounts or {})
         self.dc_order = dc_order    # TLVs 0x0C / 0x0A in presence notices (dc_presence.py)
         self.motd = motd
@@ -88,6 +92,9 @@ class Sandbox(SessionHandlers):
         self.listeners = {}
         self.threads = []
         self.control = None
+        # Every control connection must first send "TOKEN <token>": the port is on
+        # 127.0.0.1, where any local user could otherwise read and inject frames.
+        self.token = token or secrets.token_hex(16)
 
     # --- lifecycle -----------------------------------------------------------
 
@@ -416,9 +423,21 @@ class Sandbox(SessionHandlers):
 
     # --- control port ----------------------------------------------------------------
 
+    def _token_ok(self, line):
+        parts = line.split()
+        return (len(parts) == 2 and parts[0].upper() == b"TOKEN"
+                and hmac.compare_digest(parts[1], self.token.encode()))
+
     def _serve_control(self, sock, addr):
         f = sock.makefile("rwb", buffering=0)
         try:
+            sock.settimeout(CONTROL_HELLO_TIMEOUT)
+            hello = f.readline(256)
+            sock.settimeout(None)
+            if not self._token_ok(hello):
+                f.write(b"ERR token\n")
+                return
+            f.write(b"OK\n")
             while not self.stopping.is_set():
                 line = f.readline(1 << 20)
                 if not line:
@@ -449,7 +468,8 @@ def main(argv=None):
         prog="oscar_sandbox.py",
         description="Sandbox OSCAR (ICQ) server for tests: a test double, not a production "
                     "server. Listens on 127.0.0.1 only and prints "
-                    "'SANDBOX login=PORT session=PORT control=PORT' once it is ready.")
+                    "'SANDBOX login=PORT session=PORT control=PORT token=HEX' once it is "
+                    "ready; a control connection's first line must be 'TOKEN HEX'.")
     ap.add_argument("--accounts", metavar="FILE", help="account file: one `UIN PASSWORD` per line, # comments")
     ap.add_argument("--account", metavar="UIN:PASSWORD", action="append", default=[],
                     help="one more account (repeatable)")
@@ -494,8 +514,8 @@ def main(argv=None):
     except OSError as e:
         sys.stderr.write("oscar_sandbox: cannot listen: %s\n" % e)
         return 2
-    print("SANDBOX login=%d session=%d control=%d" % (sandbox.login_port, sandbox.session_port,
-                                                       sandbox.control_port)
+    print("SANDBOX login=%d session=%d control=%d token=%s"
+          % (sandbox.login_port, sandbox.session_port, sandbox.control_port, sandbox.token)
           + (" gateway=%d" % gateway.port if gateway else ""), flush=True)
 
     def on_signal(signum, frame):

@@ -197,6 +197,7 @@ class SandboxCase(unittest.TestCase):
         self.ctl_file = self.ctl_sock.makefile("rw", encoding="utf-8", newline="\n")
         self.addCleanup(self.ctl_sock.close)
         self.addCleanup(self.ctl_file.close)
+        self.assertEqual(self.ctl("TOKEN " + self.sb.token), "OK")
 
     def ctl(self, line):
         self.ctl_file.write(line + "\n")

@@ -9,7 +9,9 @@ import sys
 import tempfile
 import unittest
 
+import oscar_sandbox
 from oscar_client import OscarClient
+from oscar_sandbox import Sandbox
 from sandbox_testing import HERE, SandboxCase, be16, h
 
 CAP2 = "97B12751243C4334AD22D6ABF73F1492"
@@ -226,6 +228,58 @@ class ErrorsTest(SandboxCase):
         self.assertEqual(self.ok("PING"), "pong")
 
 
+class TokenTest(unittest.TestCase):
+    """A control connection must first present the token; nothing else is served before."""
+
+    def setUp(self):
+        self.sb = Sandbox({1001: b"pass1"}, token="00112233445566778899aabbccddeeff").start()
+        self.addCleanup(self.sb.stop)
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.sb.control_port), 10)
+        self.addCleanup(s.close)
+        return s, s.makefile("rwb", buffering=0)
+
+    def test_wrong_or_missing_token_is_refused(self):
+        for first in (b"PING", b"LIST", b"TOKEN", b"TOKEN 00112233445566778899aabbccddeefe",
+                      b"TOKEN 00112233445566778899aabbccddeeff PING", b"TOKEN 0011",
+                      b"00112233445566778899aabbccddeeff", b""):
+            with self.subTest(first=first):
+                s, f = self.connect()
+                f.write(first + b"\n")
+                self.assertEqual(f.readline(), b"ERR token\n")
+                self.assertEqual(f.readline(), b"", "the connection stays open")
+                # A second command after the refusal reaches nothing.
+                try:
+                    f.write(b"SHUTDOWN\n")
+                except OSError:
+                    pass
+                self.assertFalse(self.sb.stopping.is_set())
+
+    def test_right_token_then_commands(self):
+        for word in (b"TOKEN", b"token"):
+            with self.subTest(word=word):
+                s, f = self.connect()
+                f.write(word + b" 00112233445566778899aabbccddeeff\n")
+                self.assertEqual(f.readline(), b"OK\n")
+                f.write(b"PING\n")
+                self.assertEqual(f.readline(), b"OK pong\n")
+
+    def test_silent_connection_is_closed(self):
+        saved = oscar_sandbox.CONTROL_HELLO_TIMEOUT
+        oscar_sandbox.CONTROL_HELLO_TIMEOUT = 0.5
+        self.addCleanup(setattr, oscar_sandbox, "CONTROL_HELLO_TIMEOUT", saved)
+        s, _ = self.connect()
+        s.settimeout(10)
+        self.assertEqual(s.recv(100), b"")
+
+    def test_tokens_are_random(self):
+        tokens = {Sandbox({}).token for _ in range(3)}
+        self.assertEqual(len(tokens), 3)
+        for t in tokens:
+            self.assertRegex(t, r"^[0-9a-f]{32}$")
+
+
 class ProcessTest(unittest.TestCase):
     """The server as the C++ tests start it: a subprocess that prints its ports."""
 
@@ -241,9 +295,11 @@ class ProcessTest(unittest.TestCase):
         self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.stdin.closed or proc.stdin.close())
         line = proc.stdout.readline()
-        m = re.fullmatch(r"SANDBOX login=(\d+) session=(\d+) control=(\d+)\n", line)
+        m = re.fullmatch(r"SANDBOX login=(\d+) session=(\d+) control=(\d+) token=([0-9a-f]{32})\n",
+                         line)
         self.assertIsNotNone(m, line)
-        return proc, [int(g) for g in m.groups()]
+        self.token = m.group(4)
+        return proc, [int(g) for g in m.groups()[:3]]
 
     def test_ports_line_login_and_shutdown(self):
         proc, (login, session, control) = self.start()
@@ -252,7 +308,7 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(c.session_address, ("127.0.0.1", session))
         with socket.create_connection(("127.0.0.1", control), 5) as s:
             f = s.makefile("rw", encoding="utf-8", newline="\n")
-            for line, reply in (("PING", "OK pong"), ("WAIT_ONLINE 1002", "OK"),
+            for line, reply in (("TOKEN " + self.token, "OK"), ("PING", "OK pong"), ("WAIT_ONLINE 1002", "OK"),
                                 ("LIST", "OK 1002"), ("SHUTDOWN", "OK bye")):
                 f.write(line + "\n")
                 f.flush()

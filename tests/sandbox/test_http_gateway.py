@@ -317,8 +317,8 @@ class StartLineTest(unittest.TestCase):
             line = p.stdout.readline().decode()
             words = line.split()
             self.assertEqual([w.split("=")[0] for w in words],
-                             ["SANDBOX", "login", "session", "control", "gateway"])
-            port = int(words[4].split("=")[1])
+                             ["SANDBOX", "login", "session", "control", "token", "gateway"])
+            port = int(words[5].split("=")[1])
             status, _, body, _ = exchange(port, get(b"/hello", b"127.0.0.1:%d" % port))
             self.assertEqual((status, body[2:6]), (b"HTTP/1.0 200 OK", h("0443 0002")))
         finally:

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
+#include "app/icq_messenger.h"
 #include "app/window/qt_loop_backend.h"
+#include "client/sandbox_support.h"
 
 // fontconfig keeps a cache it never frees; that is not ours to report.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -21,6 +24,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class FakeMessenger : public app::Messenger {
  public:
@@ -188,6 +192,30 @@ TEST_F(Window, NumberBoxesFilterTypedKeysAndTakeNineCharacters) {
   EXPECT_EQ(form_->Pass->text(), "ab1");
 }
 
+TEST_F(Window, TabAndShiftTabLeaveTheNumberBoxes) {
+  struct Case {
+    QLineEdit* box;
+    QWidget* next;  // the next control in the focus chain
+  };
+  const Case cases[] = {
+      {form_->UIN, form_->Pass}, {form_->Edit2, form_->Edit1}, {form_->Edit1, form_->msg}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box->objectName().toStdString());
+    c.box->setText("12");
+    c.box->setFocus();
+    ASSERT_TRUE(c.box->hasFocus());
+    QTest::keyClick(c.box, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), c.next);
+    c.box->setFocus();
+    QTest::keyClick(c.box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* previous = QApplication::focusWidget();
+    ASSERT_NE(previous, c.box);
+    QTest::keyClick(previous, Qt::Key_Tab);  // and forward again
+    EXPECT_EQ(QApplication::focusWidget(), c.box);
+    EXPECT_EQ(c.box->text(), "12");
+  }
+}
+
 TEST_F(Window, ConnectAndDisConnect) {
   form_->UIN->setText("123456789");
   form_->Pass->setText("pw");
@@ -272,6 +300,34 @@ TEST_F(Window, GridEditingTabAndReplies) {
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
+TEST_F(Window, CommittingAnUnchangedCellKeepsItsBytes) {
+  // 0x98 has no character in Windows-1251: the grid shows it as "?".
+  const std::string stored = "a\x98z";
+  table_.SetCell(1, 0, stored);
+  QTableView* grid = form_->StringGrid1;
+  const QModelIndex cell = form_->model()->index(0, 1);
+  ASSERT_EQ(form_->model()->data(cell, Qt::DisplayRole), "a?z");
+  grid->setFocus();
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the delegate commits on a queued call
+  EXPECT_EQ(table_.Cell(1, 0), stored);
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+  EXPECT_EQ(FileBytes().substr(0, 9), "\r\na\x98z\r\n\r\n");
+  // A real change is still written.
+  QTest::keyClick(grid, Qt::Key_F2);
+  editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(table_.Cell(1, 0), "a?");
+}
+
 TEST_F(Window, SaveAndLoadButtons) {
   form_->model()->setData(form_->model()->index(0, 0), "меню", Qt::EditRole);
   form_->model()->setData(form_->model()->index(0, 1), "ok", Qt::EditRole);
@@ -301,6 +357,86 @@ TEST_F(Window, SaveAndLoadButtons) {
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0], "File not found");
   EXPECT_EQ(form_->model()->rowCount(), 1);
+}
+
+// A control command run on a helper thread, while the GUI thread keeps
+// serving the component (its socket threads hand every event to it).
+std::string ControlWhilePumping(sandbox_test::Sandbox& sandbox, const std::string& line) {
+  auto reply = std::async(std::launch::async, [&] { return sandbox.Control(line); });
+  (void)QTest::qWaitFor([&] { return reply.wait_for(0s) == std::future_status::ready; }, 90000);
+  return reply.get();
+}
+
+// The exit status of `child` once it ends, pumping the GUI meanwhile; -1 on timeout.
+int WaitWhilePumping(sandbox_test::Child& child, std::chrono::milliseconds limit) {
+  int status = -1;
+  (void)QTest::qWaitFor([&] { return (status = child.Wait(0ms)) != -1; },
+                        static_cast<int>(limit.count()));
+  return status;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The window with the real component against the sandbox server: Connect,
+// load the table with its button, and a visitor's messages are answered
+// through the server, to the visitor and to the alarm account.
+TEST(WindowWithSandbox, ConnectsLoadsTheTableAndAnswers) {
+  App();
+  using sandbox_test::Child;
+  using sandbox_test::FindProgram;
+  sandbox_test::Sandbox sandbox({"1001:pass1", "1002:secret2", "1003:third3"});
+  ASSERT_TRUE(sandbox.ready());
+  sandbox_test::TempDir dir;
+  // "hi" -> "hello there", "привет" -> "здравствуй", in Windows-1251.
+  app::Settings settings;
+  settings.table = dir.Write("base.orb",
+                             "hi\r\nhello there\r\n\r\n"
+                             "\xEF\xF0\xE8\xE2\xE5\xF2\r\n"
+                             "\xE7\xE4\xF0\xE0\xE2\xF1\xF2\xE2\xF3\xE9\r\n\r\n");
+  settings.server = "127.0.0.1";
+  settings.port = sandbox.login_port;
+  settings.alarm = "1003";
+  settings.no_direct = true;  // no listening socket beyond loopback
+
+  app::QtLoopBackend backend;
+  app::IcqMessenger messenger(settings);
+  app::ReplyTable table;
+  RecordingBoxes boxes;
+  app::TForm1 form(settings, messenger, table, boxes);
+  form.show();
+
+  form.UIN->setText("1001");
+  form.Pass->setText("pass1");
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  EXPECT_FALSE(form.Button1->isEnabled());
+  QTest::mouseClick(form.Button4, Qt::LeftButton);
+  ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].toStdString();
+  EXPECT_EQ(form.model()->rowCount(), 2);
+  ASSERT_EQ(ControlWhilePumping(sandbox, "WAIT_ONLINE 1001 timeout=30"), "OK");
+
+  const std::string python = FindProgram("python3");
+  const std::string visitor_py = std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py";
+  const std::string server = "127.0.0.1:" + std::to_string(sandbox.login_port);
+  Child alarm({python, visitor_py, "--server", server, "--uin", "1003", "--password", "third3",
+               "--to", "1001", "--expect-replies", "2", "--timeout", "60"},
+              dir.path() + "/alarm.out", false);
+  ASSERT_EQ(ControlWhilePumping(sandbox, "WAIT_ONLINE 1003 timeout=30"), "OK");
+  Child visitor(
+      {python, visitor_py, "--server", server, "--uin", "1002", "--password", "secret2", "--to",
+       "1001", "--send", "911", "--send", "привет", "--expect-replies", "2", "--timeout", "30"},
+      dir.path() + "/visitor.out", false);
+  EXPECT_EQ(WaitWhilePumping(visitor, 60s), 0) << ReadFile(dir.path() + "/visitor.out");
+  EXPECT_EQ(ReadFile(dir.path() + "/visitor.out"), "1001: Help me!\n1001: здравствуй\n");
+  // The alarm account gets "Help me!" for 911 and an empty text for the other.
+  EXPECT_EQ(WaitWhilePumping(alarm, 60s), 0) << ReadFile(dir.path() + "/alarm.out");
+  EXPECT_EQ(ReadFile(dir.path() + "/alarm.out"), "1001: Help me!\n1001: \n");
+
+  QTest::mouseClick(form.Button5, Qt::LeftButton);
+  EXPECT_TRUE(form.Button1->isEnabled());
+  EXPECT_EQ(ControlWhilePumping(sandbox, "WAIT_OFFLINE 1001 timeout=30"), "OK");
 }
 
 TEST(QtLoopBackend, RunsPostedCallsAndTimersOnTheGuiThread) {
