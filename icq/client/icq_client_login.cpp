@@ -266,6 +266,13 @@ void TICQClient::FinishLogin() {
   InfoRequestUINs.clear();
   ShortInfoRequestUINs.clear();
   if (OnLogin) OnLogin(this);
+
+  // The server hands out what was stored for us only when asked; without a
+  // handler the messages stay there for a client that wants them.
+  if (LoggedIn_ && OnOfflineMsgRecv) {
+    BuildOfflineMsgRequest(pkt, UIN, FlapSeq_, MetaSeq);
+    SendPkt(pkt);
+  }
 }
 
 void TICQClient::HandleUserOfflineNotice(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {

@@ -266,6 +266,33 @@ TEST_F(ClientTest, LoginServerReplies) {
   }
 }
 
+// With a handler for offline messages the server is asked for them once the
+// login is done: meta request 3C for the own UIN (1234 = D2 04 00 00), the
+// session's first meta request. Without one the login bytes are unchanged.
+TEST_F(ClientTest, OfflineMessagesAskedForOnlyWithAHandler) {
+  for (bool handler : {false, true}) {
+    SCOPED_TRACE(handler);
+    client->OnOfflineMsgRecv = nullptr;
+    if (handler)
+      client->OnOfflineMsgRecv = [](icq::TObject*, double, const std::string&, const std::string&) {
+      };
+    std::size_t atLogin = 0;
+    client->OnLogin = [&](icq::TObject*) { atLogin = net->sent.size(); };
+    net->sent.clear();
+    LogIn();
+    ASSERT_GE(net->sent.size(), 2u);
+    ASSERT_EQ(atLogin, net->sent.size() - (handler ? 1 : 0));
+    EXPECT_EQ(Kind(net->sent[atLogin - 1]), "0001/0002");
+    if (!handler) continue;
+    const Bytes& last = net->sent.back();
+    const auto seq = static_cast<std::uint16_t>((last[2] << 8) | last[3]);
+    EXPECT_EQ(seq, static_cast<std::uint16_t>(client->FlapSeq() - 1));
+    EXPECT_EQ(ToHex(last), ToHex(Hex("2A 02 " + SeqHex(seq) +
+                                     " 00 18  00 15 00 02 00 00 00 01 00 02 "
+                                     "00 01 00 0A  08 00 D2 04 00 00 3C 00 02 00")));
+  }
+}
+
 TEST_F(ClientTest, CookieIsKeptEvenWhenReplyProvesMalformed) {
   client->Login();
   net->Feed(Flap(1, Hex("00 00 00 01")));

@@ -280,6 +280,49 @@ TEST_F(SandboxTest, SilentLoginServerTimesOutOnce) {
                                               "failed"}));
 }
 
+// Messages stored while the account was away come when the client asks, and
+// it asks only when it has a handler for them; then they are deleted.
+TEST_F(SandboxTest, OfflineMessagesAskedForWithAHandler) {
+  for (bool handler : {true, false}) {
+    SCOPED_TRACE(handler);
+    events.clear();
+    ASSERT_EQ(sandbox
+                  ->Control("queue_offmsg 1001 from=1002 text=\"while away\" "
+                            "when=2003-05-17T14:30")
+                  .rfind("OK ", 0),
+              0u);
+    std::vector<std::string> offline;
+    client->OnOfflineMsgRecv = nullptr;
+    if (handler)
+      client->OnOfflineMsgRecv = [&](icq::TObject*, double when, const std::string& msg,
+                                     const std::string& uin) {
+        // 2003-05-17 is day 37758 after 1899-12-30; 14:30 is 0.604166... of a day.
+        EXPECT_NEAR(when, 37758 + 14.5 / 24, 1e-6);
+        offline.push_back(uin + ": " + msg);
+      };
+    client->Login();
+    ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    if (handler) {
+      ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !offline.empty(); }, 10s));
+      EXPECT_EQ(offline, (std::vector<std::string>{"1002: while away"}));
+      // The end of the list made the client ask for the deletion.
+      EXPECT_TRUE(platform::Loop().PumpUntil(
+          [&] { return sandbox->Control("offline_store 1001") == "OK 0"; }, 10s));
+      const std::string meta = sandbox->Control("frames 1001 family=0x15");
+      EXPECT_EQ(meta.rfind("OK 2 ", 0), 0u) << meta;
+    } else {
+      platform::Loop().PumpUntil([] { return false; }, 500ms);
+      EXPECT_EQ(sandbox->Control("frames 1001 family=0x15"), "OK 0");
+      EXPECT_EQ(sandbox->Control("offline_store 1001").rfind("OK 1 ", 0), 0u);
+    }
+    EXPECT_EQ(sandbox->Control("anomalies"), "OK 0 []");
+    client->LogOff();
+    ASSERT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
+    ASSERT_EQ(sandbox->Control("clear 1001"), "OK");
+  }
+}
+
 TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
   client->ICQPort = FreePort();
   client->Login();
