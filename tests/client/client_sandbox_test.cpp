@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icq/client/icq_client.h"
 #include "icq/works/status.h"
 #include "platform/main_loop.h"
 #include "sandbox_support.h"
+#include "test_bytes.h"
 
 namespace sandbox_test {
 namespace {
@@ -280,6 +285,19 @@ TEST_F(SandboxTest, SilentLoginServerTimesOutOnce) {
                                               "failed"}));
 }
 
+// The login server's channel-4 reply: TLV 1 "1001", TLV 5 the address,
+// TLV 6 a one-byte cookie; as quoted hex for the control port.
+std::string LoginReplyHex(const std::string& address) {
+  using testing_bytes::Bytes;
+  Bytes data = testing_bytes::Hex("00 01 00 04 31 30 30 31  00 05");
+  data.push_back(static_cast<std::uint8_t>(address.size() >> 8));
+  data.push_back(static_cast<std::uint8_t>(address.size()));
+  data.insert(data.end(), address.begin(), address.end());
+  const Bytes cookie = testing_bytes::Hex("00 06 00 01 AA");
+  data.insert(data.end(), cookie.begin(), cookie.end());
+  return "\"" + testing_bytes::ToHex(data) + "\"";
+}
+
 // Messages stored while the account was away come when the client asks, and
 // it asks only when it has a handler for them; then they are deleted.
 TEST_F(SandboxTest, OfflineMessagesAskedForWithAHandler) {
@@ -321,6 +339,42 @@ TEST_F(SandboxTest, OfflineMessagesAskedForWithAHandler) {
     ASSERT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
     ASSERT_EQ(sandbox->Control("clear 1001"), "OK");
   }
+}
+
+// A login server whose redirect host would add a request to the proxy's
+// CONNECT line: refused as a malformed reply; the proxy sees the login
+// server's connection only.
+TEST_F(SandboxTest, RedirectHostCannotInjectIntoTheProxyRequest) {
+  Proxy proxy = Proxy::Https();
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  const std::string hostile = "127.0.0.1 HTTP/1.0\r\n\r\nGET /smuggled HTTP/1.0\r\nX-A:" +
+                              std::to_string(sandbox->session_port);
+  ASSERT_EQ(sandbox->Control("loginreply raw data=" + LoginReplyHex(hostile)), "OK");
+  client->ProxyType = icq::P_HTTPS;
+  client->ProxyHost = "127.0.0.1";
+  client->ProxyPort = proxy.port;
+  client->ProxyAuth = true;
+  client->ProxyUserID = "operator";
+  client->ProxyPass = "proxy-secret";
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed")) << ::testing::PrintToString(events);
+  platform::Loop().PumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT),
+                                              "failed"}));
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    std::ifstream in(proxy.log_path);
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    if (log.find("Closed connection") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Request (file descriptor"), 1u) << log;
+  EXPECT_EQ(log.find("smuggled"), std::string::npos) << log;
 }
 
 TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
