@@ -17,6 +17,8 @@ constexpr std::uint8_t kChannelHello = 1;
 constexpr std::uint8_t kChannelSnac = 2;
 constexpr std::uint8_t kChannelClose = 4;
 constexpr std::uint16_t kHelloLength = 4;  // the protocol version
+// Redirects followed in one login; one more is a malformed reply.
+constexpr int kMaxRedirects = 3;
 
 constexpr std::uint16_t kTlvScreenName = 0x0001;
 constexpr std::uint16_t kTlvErrorUrl = 0x0004;
@@ -172,9 +174,11 @@ void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
   ReadTLVStr(pkt, t, cookie);
   LoginCookie_ = cookie;
   if (t != kTlvCookie) return malformed();
+  // A server that keeps sending us elsewhere is not going to log us in.
+  if (++Redirects > kMaxRedirects) return malformed();
 
-  // Goodbye to the login server, then on to the session server. The
-  // disconnect stops the login timer: the session phase is not timed.
+  // Goodbye to the login server, then on to the session server. The login
+  // timer keeps running: it covers the whole login, up to OnLogin.
   PutFlapHeader(pkt, kChannelClose, FlapSeq_);
   FinishFlap(pkt);
   SendPkt(pkt);

@@ -50,7 +50,7 @@ TEST_F(ClientTest, WholeLoginSequence) {
   EXPECT_EQ(net->disconnects, 1);
   ASSERT_EQ(net->connects, 2);
   EXPECT_EQ(net->targets[1], "127.0.0.1:5191");
-  EXPECT_FALSE(client->Timer().Running());  // the session phase is not timed
+  EXPECT_TRUE(client->Timer().Running());  // the limit covers the whole login
   EXPECT_EQ(client->LoginCookie(), "\xC1\xC2\xC3");
   EXPECT_TRUE(events.empty());
 
@@ -84,6 +84,7 @@ TEST_F(ClientTest, WholeLoginSequence) {
                                                        "0001/001E", "0001/0002"}));
   EXPECT_TRUE(client->LoggedIn());
   EXPECT_EQ(events, (std::vector<std::string>{"login"}));
+  EXPECT_FALSE(client->Timer().Running());
 
   // Every frame carried the next number of the one counter.
   for (std::size_t i = 1; i < net->sent.size(); ++i) {
@@ -301,6 +302,32 @@ TEST_F(ClientTest, LoginServerReplies) {
       EXPECT_EQ(SentKinds(), (std::vector<std::string>{"4"}));
     }
     EXPECT_FALSE(client->LoggedIn());
+  }
+}
+
+TEST_F(ClientTest, MoreThanThreeRedirectsInOneLoginAreMalformed) {
+  const Bytes redirect =
+      Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
+  for (int login = 0; login < 2; ++login) {
+    SCOPED_TRACE(login);
+    client->Login();
+    events.clear();
+    net->connects = 0;
+    net->disconnects = 0;
+    for (int i = 0; i < 3; ++i) {
+      net->Feed(Flap(1, Hex("00 00 00 01")));
+      net->Feed(redirect);
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(net->connects, 3);
+    net->Feed(Flap(1, Hex("00 00 00 01")));
+    net->sent.clear();
+    net->Feed(redirect);
+    EXPECT_EQ(events, (std::vector<std::string>{ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT),
+                                                "failed"}));
+    EXPECT_EQ(net->connects, 3);
+    EXPECT_EQ(net->disconnects, 4);
+    EXPECT_TRUE(net->sent.empty());  // no goodbye: the reply is refused as a whole
   }
 }
 

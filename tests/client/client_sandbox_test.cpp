@@ -377,6 +377,47 @@ TEST_F(SandboxTest, RedirectHostCannotInjectIntoTheProxyRequest) {
   EXPECT_EQ(log.find("smuggled"), std::string::npos) << log;
 }
 
+// A login server that redirects to itself: quickly, it is refused after
+// three redirects; slowly, the login time-out ends it on time.
+TEST_F(SandboxTest, SelfRedirectingServerIsStopped) {
+  struct Case {
+    const char* name;
+    int delay_ms;
+    std::uint8_t timeout;
+    std::vector<std::string> events;
+    int logins;  // login frames the client sent: one password login, then cookie logins
+  };
+  const Case cases[] = {
+      {"fast", 0, 0, {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}, 4},
+      {"slow", 600, 1, {Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT), "failed"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    int logins = 0;
+    client->OnPktParse = [&](icq::TObject*, const void* b, std::uint32_t n, bool incoming) {
+      const auto* p = static_cast<const std::uint8_t*>(b);
+      if (!incoming && n > 6 && p[1] == 1) ++logins;
+    };
+    ASSERT_EQ(sandbox->Control(
+                  "loginreply raw count=0 delay_ms=" + std::to_string(c.delay_ms) +
+                  " data=" + LoginReplyHex("127.0.0.1:" + std::to_string(sandbox->login_port))),
+              "OK");
+    client->ConnectionTimeout = c.timeout;
+    const auto start = std::chrono::steady_clock::now();
+    client->Login();
+    ASSERT_TRUE(WaitFor("failed", 10s)) << ::testing::PrintToString(events);
+    const auto took = std::chrono::steady_clock::now() - start;
+    platform::Loop().PumpUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(events, c.events);
+    if (c.timeout != 0) {
+      EXPECT_GE(took, 900ms);
+      EXPECT_LT(took, 3s);
+    }
+    EXPECT_EQ(logins, c.logins);
+  }
+}
+
 TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
   client->ICQPort = FreePort();
   client->Login();
