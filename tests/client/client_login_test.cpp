@@ -305,6 +305,49 @@ TEST_F(ClientTest, LoginServerReplies) {
   }
 }
 
+// Frames that share a chunk with the one that ended its connection belong
+// to the old connection: they are not dispatched.
+TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
+  const Bytes redirect =
+      Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
+  const Bytes offlineNotice = Snac(0x0003, 0x000C, "05 31 32 33 34 35");
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    Bytes chunk;
+    std::vector<std::string> kinds;  // what the chunk made the client send
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"privacy rights after the redirect",
+       false,
+       testing_bytes::Cat({redirect, Snac(0x0009, 0x0003), offlineNotice}),
+       {"4"},
+       {}},
+      {"notice after the server's close",
+       true,
+       testing_bytes::Cat({Flap(4, {}), offlineNotice}),
+       {},
+       {"failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.loggedIn)
+      LogIn();
+    else
+      client->Login();
+    events.clear();
+    const std::size_t mark = net->sent.size();
+    net->Feed(c.chunk);
+    EXPECT_EQ(SentKinds(mark), c.kinds);
+    EXPECT_EQ(events, c.events);
+    EXPECT_FALSE(client->LoggedIn());
+    // The next connection starts afresh and is dispatched as usual.
+    net->Feed(offlineNotice);
+    EXPECT_EQ(events.back(), "offline 12345");
+  }
+}
+
 TEST_F(ClientTest, MoreThanThreeRedirectsInOneLoginAreMalformed) {
   const Bytes redirect =
       Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));

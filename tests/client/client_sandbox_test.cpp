@@ -377,6 +377,30 @@ TEST_F(SandboxTest, RedirectHostCannotInjectIntoTheProxyRequest) {
   EXPECT_EQ(log.find("smuggled"), std::string::npos) << log;
 }
 
+// A hostile login server puts the session server's privacy-rights reply and
+// a contact notice behind its redirect: they belong to the login connection
+// and are not read. The redirect leads to a port that accepts and never
+// speaks (the control port), so only the login time-out ends the login.
+TEST_F(SandboxTest, FramesBehindTheRedirectAreNotRead) {
+  const std::string after =
+      "\"2A 02 00 07 00 0A  00 09 00 03 00 00 00 00 00 00 "
+      " 2A 02 00 08 00 10  00 03 00 0C 00 00 00 00 00 00 05 31 32 33 34 35\"";
+  ASSERT_EQ(sandbox->Control("loginreply raw data=" +
+                             LoginReplyHex("127.0.0.1:" + std::to_string(sandbox->control_port)) +
+                             " after=" + after),
+            "OK");
+  client->OnUserOffline = [&](icq::TObject*, const std::string& uin) {
+    events.push_back("offline " + uin);
+  };
+  client->ConnectionTimeout = 1;
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed", 10s)) << ::testing::PrintToString(events);
+  platform::Loop().PumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT),
+                                              "failed"}));
+  EXPECT_FALSE(client->LoggedIn());
+}
+
 // A login server that redirects to itself: quickly, it is refused after
 // three redirects; slowly, the login time-out ends it on time.
 TEST_F(SandboxTest, SelfRedirectingServerIsStopped) {
