@@ -409,7 +409,9 @@ TEST_F(SandboxTest, SelfRedirectingServerIsStopped) {
     int delay_ms;
     std::uint8_t timeout;
     std::vector<std::string> events;
-    int logins;  // login frames the client sent: one password login, then cookie logins
+    // Login frames the client sent (one password login, then cookie logins):
+    // exactly, or at least this many when a time-out ends the run.
+    int logins;
   };
   const Case cases[] = {
       {"fast", 0, 0, {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}, 4},
@@ -438,7 +440,11 @@ TEST_F(SandboxTest, SelfRedirectingServerIsStopped) {
       EXPECT_GE(took, 900ms);
       EXPECT_LT(took, 3s);
     }
-    EXPECT_EQ(logins, c.logins);
+    if (c.timeout == 0) {
+      EXPECT_EQ(logins, c.logins);
+    } else {
+      EXPECT_GE(logins, c.logins);  // the time limit outlived a redirect
+    }
   }
 }
 
