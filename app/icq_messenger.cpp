@@ -24,6 +24,14 @@ IcqMessenger::IcqMessenger(const Settings& settings)
   c.OnMessageRecv = [this](icq::TObject*, const std::string& msg, const std::string& uin) {
     if (OnMessageRecv) OnMessageRecv(msg, uin);
   };
+  // Only with a handler does the component ask for stored messages; they
+  // are answered like live ones.
+  if (settings.answer_offline) {
+    c.OnOfflineMsgRecv = [this](icq::TObject*, double, const std::string& msg,
+                                const std::string& uin) {
+      if (OnMessageRecv) OnMessageRecv(msg, uin);
+    };
+  }
   c.OnLogin = [this](icq::TObject*) {
     if (OnLogin) OnLogin();
   };

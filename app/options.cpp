@@ -134,8 +134,9 @@ std::string UsageText() {
          "  --language en|ru|hu|no|de  language of error texts (default ru)\n"
          "  --codepage NAME          code page of messages and the table (default "
          "Windows-1251)\n"
-         "  --timeout SECONDS        login server timeout, 0 to 255 (default 0: none)\n"
+         "  --timeout SECONDS        login timeout, 0 to 255 (default 0: none)\n"
          "  --no-direct              accept no direct peer connections\n"
+         "  --answer-offline         answer the messages stored while the bot was offline\n"
          "  --password-file PATH     read the password from the file's first line\n"
          "  --help, --version\n"
          "\n"
@@ -183,6 +184,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.proxy_resolve = flag();
       } else if (name == "--no-direct") {
         s.no_direct = flag();
+      } else if (name == "--answer-offline") {
+        s.answer_offline = flag();
       } else if (name == "--server") {
         HostPort("--server", value(), false, s.server, s.port);
         server_given = true;

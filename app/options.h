@@ -45,6 +45,7 @@ struct Settings {
   std::string codepage = "WINDOWS-1251";
   std::uint8_t timeout = 0;
   bool no_direct = false;
+  bool answer_offline = false;  // answer messages stored while the bot was away
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };

@@ -99,6 +99,7 @@ void TICQClient::Login(std::uint32_t Status, bool ExtraFlag) {
   InitialStatus_ = ExtraFlag ? (Status | STATUS_FLAG_EXTRA) : Status;
   LoggedIn_ = false;
   Registering_ = false;
+  Redirects = 0;
 
   CopyNetSettings();
 
@@ -146,8 +147,10 @@ void TICQClient::NetConnectFailed(TObject*) {
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
+// The login timer is left running: it stops when the login finishes or
+// fails, so following the redirect (or a server that closes the connection
+// half-way) does not end the time limit.
 void TICQClient::NetDisconnected(TObject*) {
-  Timer_.SetEnabled(false);
   if (LoggedIn_) {
     LoggedIn_ = false;
     if (OnConnectionFailed) OnConnectionFailed(this);

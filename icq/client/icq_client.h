@@ -77,7 +77,7 @@ class TICQClient {
   std::uint16_t ICQPort = 0;  // DEFAULT_ICQ_PORT after construction
   bool ConvertToPlaintext = false;
   std::string AutoAwayMessage;
-  // Seconds allowed for the login-server phase; 0: no limit.
+  // Seconds allowed for the whole login, from Login to OnLogin; 0: no limit.
   std::uint8_t ConnectionTimeout = 0;
 
   TICQLangType ErrorLanguage() const { return ErrorLanguage_; }
@@ -275,6 +275,8 @@ class TICQClient {
   std::string RegPassword_;
   // The rate request goes out once per session-server connection.
   bool RatesRequested = false;
+  // Login-server redirects followed since Login.
+  int Redirects = 0;
   std::string LastError_;
   TMyTimer Timer_;
   std::mt19937 Rng;

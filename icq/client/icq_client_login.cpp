@@ -17,6 +17,8 @@ constexpr std::uint8_t kChannelHello = 1;
 constexpr std::uint8_t kChannelSnac = 2;
 constexpr std::uint8_t kChannelClose = 4;
 constexpr std::uint16_t kHelloLength = 4;  // the protocol version
+// Redirects followed in one login; one more is a malformed reply.
+constexpr int kMaxRedirects = 3;
 
 constexpr std::uint16_t kTlvScreenName = 0x0001;
 constexpr std::uint16_t kTlvErrorUrl = 0x0004;
@@ -50,16 +52,29 @@ std::optional<std::uint32_t> ParseUIN(const std::string& line) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The port after the ":" of a session server address, modulo 65536;
-// nothing when the text is empty or not all decimal digits.
+// The port after the ":" of a session server address: decimal, 1..65535.
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > 5) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = (value * 10 + static_cast<unsigned>(c - '0')) % 65536;
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
+  if (value == 0 || value > 0xFFFF) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+// A session server host must be a plain host name or dotted address: the
+// server's text ends up in a proxy's request line, where anything else
+// (blanks, line breaks) could start a request of the server's choosing.
+bool PlainHost(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,9 +174,11 @@ void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
   ReadTLVStr(pkt, t, cookie);
   LoginCookie_ = cookie;
   if (t != kTlvCookie) return malformed();
+  // A server that keeps sending us elsewhere is not going to log us in.
+  if (++Redirects > kMaxRedirects) return malformed();
 
-  // Goodbye to the login server, then on to the session server. The
-  // disconnect stops the login timer: the session phase is not timed.
+  // Goodbye to the login server, then on to the session server. The login
+  // timer keeps running: it covers the whole login, up to OnLogin.
   PutFlapHeader(pkt, kChannelClose, FlapSeq_);
   FinishFlap(pkt);
   SendPkt(pkt);
@@ -170,15 +187,17 @@ void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
   CopyNetSettings();
   const std::size_t colon = address.find(':');
   std::optional<std::uint16_t> port;
+  std::string host;
   if (colon != std::string::npos) {
-    Net_->Host = address.substr(0, colon);
+    host = address.substr(0, colon);
     port = ParsePort(address.substr(colon + 1));
   }
-  if (!port || *port == 0) {
+  if (!port || !PlainHost(host)) {
     ReportError(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
     NetConnectFailed(this);
     return;
   }
+  Net_->Host = host;
   Net_->Port = *port;
   RatesRequested = false;
   Net_->Connect();
@@ -266,6 +285,13 @@ void TICQClient::FinishLogin() {
   InfoRequestUINs.clear();
   ShortInfoRequestUINs.clear();
   if (OnLogin) OnLogin(this);
+
+  // The server hands out what was stored for us only when asked; without a
+  // handler the messages stay there for a client that wants them.
+  if (LoggedIn_ && OnOfflineMsgRecv) {
+    BuildOfflineMsgRequest(pkt, UIN, FlapSeq_, MetaSeq);
+    SendPkt(pkt);
+  }
 }
 
 void TICQClient::HandleUserOfflineNotice(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {

@@ -24,6 +24,10 @@ void TICQNet::StreamFailed() {
 }
 
 void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
+  // The bytes belong to the connection that is current now. Once a frame's
+  // handler has dropped it (a redirect, a disconnect), the rest of the chunk
+  // is that old connection's and must not reach the next one.
+  const std::uint32_t generation = SocketGeneration;
   for (std::uint32_t i = 0; i < Len; ++i) {
     RecvBuffer[RecvCount++] = Data[i];
 
@@ -64,6 +68,7 @@ void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
       // after both callbacks have returned.
       if (OnPktParse) OnPktParse(this, RecvBuffer, size, true);
       if (OnHandlePacket) OnHandlePacket(frame);
+      if (SocketGeneration != generation) return;
     }
   }
 }

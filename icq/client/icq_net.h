@@ -103,6 +103,10 @@ class TICQNet {
   TFlapHeader FrameHeader{};
   bool HeaderDone = false;
 
+  // Counts ReleaseSockets calls (Connect and Disconnect make one each), so
+  // the reassembly can tell that the connection a chunk came from is gone.
+  std::uint32_t SocketGeneration = 0;
+
   std::shared_ptr<TEventSocket> MainSocket_;
   // The gateway's data connection; only the HTTP gateway mode uses it.
   std::shared_ptr<TEventSocket> DataSocket_;

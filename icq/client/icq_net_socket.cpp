@@ -107,6 +107,7 @@ void TICQNet::Disconnect() {
 }
 
 void TICQNet::ReleaseSockets() {
+  ++SocketGeneration;
   ReleaseSocket(MainSocket_);
   ReleaseSocket(DataSocket_);
 }

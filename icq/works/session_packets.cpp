@@ -31,6 +31,7 @@ constexpr std::uint8_t kChannelLogin = 1;
 constexpr std::uint8_t kChannelSnac = 2;
 constexpr std::uint32_t kProtocolVersion = 1;
 constexpr std::uint32_t kFirstMetaRequestId = 0x00010002;
+constexpr std::uint16_t kMetaOfflineRequest = 0x3C;
 constexpr std::uint16_t kMetaOfflineDelete = 0x3E;
 
 // A channel-2 frame whose data is the SNAC header alone.
@@ -266,6 +267,11 @@ void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType
   PutTLVBytes(pkt, 0x0001, meta.Position, meta.Data);
   FinishFlap(pkt);
   ++metaSeq;
+}
+
+void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
+                            std::uint16_t& metaSeq) {
+  BuildMetaRequest(pkt, uin, kMetaOfflineRequest, nullptr, 0, flapSeq, metaSeq);
 }
 
 void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,

@@ -75,6 +75,10 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cooki
 void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,
                       const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
                       std::uint16_t& metaSeq);
+// Asks the server for the messages stored while the account was offline
+// (meta type 0x3C, no data); the replies end with 0x42.
+void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
+                            std::uint16_t& metaSeq);
 void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
                            std::uint16_t& metaSeq);
 

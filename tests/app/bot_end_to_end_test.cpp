@@ -203,6 +203,40 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
   EXPECT_EQ(log.find("pass1"), std::string::npos) << "the password was logged";
 }
 
+// A message sent while the bot is offline is stored by the server; the bot
+// started with --answer-offline fetches it at login and answers it.
+TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
+  const std::string out = dir_ + "/visit.out";
+  Child visitor(
+      {"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1002", "--password",
+       "secret2", "--to", "1001", "--send", "hi", "--expect-replies", "1", "--timeout", "40"},
+      out, dir_ + "/visit.err");
+  bool stored = false;
+  for (int i = 0; i < 200 && !stored; ++i) {
+    stored = Control(control_port_, "offline_store 1001").rfind("OK 1 ", 0) == 0;
+    if (!stored) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(stored) << ReadFile(dir_ + "/visit.err");
+
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--answer-offline"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  EXPECT_EQ(visitor.Wait(30s), 0) << ReadFile(dir_ + "/visit.err") << ReadFile(dir_ + "/bot.log");
+  EXPECT_EQ(ReadFile(out), "1001: hello there\n");
+  // Answered once, then deleted at the server.
+  bool deleted = false;
+  for (int i = 0; i < 200 && !deleted; ++i) {
+    deleted = Control(control_port_, "offline_store 1001") == "OK 0";
+    if (!deleted) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(deleted);
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("answered 1002: hello there"), std::string::npos) << log;
+}
+
 TEST_F(BotEndToEnd, BadPasswordWithoutReconnectExitsWithFailure) {
   bot_ = std::make_unique<Child>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",

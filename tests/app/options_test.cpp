@@ -46,7 +46,16 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(s.timeout, 0);
          EXPECT_EQ(s.proxy_type, icq::P_NONE);
          EXPECT_FALSE(s.no_direct);
+         EXPECT_FALSE(s.answer_offline);
          EXPECT_FALSE(s.password);
+       }},
+      {"answer offline messages, in either face",
+       {"--answer-offline"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_TRUE(s.answer_offline);
+         EXPECT_FALSE(s.headless);
        }},
       {"headless with everything",
        {"--headless", "--reconnect", "--server", "127.0.0.1:4000", "--uin", "123456789",

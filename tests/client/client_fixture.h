@@ -20,10 +20,12 @@ using testing_bytes::ToHex;
 
 // Stands in for the sockets: Connect opens a pretend connection, SendData
 // records while one is open (and traces, as a real socket would), and
-// Disconnect closes it and reports as the real one does.
+// Disconnect closes it and reports as the real one does. Both release the
+// (absent) sockets as the real ones do, which ends the chunk being parsed.
 class RecordingNet : public icq::TICQNet {
  public:
   void Connect() override {
+    ReleaseSockets();
     ++connects;
     targets.push_back(Host + ":" + std::to_string(Port));
     open = true;
@@ -38,6 +40,7 @@ class RecordingNet : public icq::TICQNet {
     sent.emplace_back(b, b + Len);
   }
   void Disconnect() override {
+    ReleaseSockets();
     ++disconnects;
     open = false;
     if (OnDisconnect) OnDisconnect(this);

@@ -50,7 +50,7 @@ TEST_F(ClientTest, WholeLoginSequence) {
   EXPECT_EQ(net->disconnects, 1);
   ASSERT_EQ(net->connects, 2);
   EXPECT_EQ(net->targets[1], "127.0.0.1:5191");
-  EXPECT_FALSE(client->Timer().Running());  // the session phase is not timed
+  EXPECT_TRUE(client->Timer().Running());  // the limit covers the whole login
   EXPECT_EQ(client->LoginCookie(), "\xC1\xC2\xC3");
   EXPECT_TRUE(events.empty());
 
@@ -84,6 +84,7 @@ TEST_F(ClientTest, WholeLoginSequence) {
                                                        "0001/001E", "0001/0002"}));
   EXPECT_TRUE(client->LoggedIn());
   EXPECT_EQ(events, (std::vector<std::string>{"login"}));
+  EXPECT_FALSE(client->Timer().Running());
 
   // Every frame carried the next number of the one counter.
   for (std::size_t i = 1; i < net->sent.size(); ++i) {
@@ -205,11 +206,16 @@ TEST_F(ClientTest, LoginServerReplies) {
        {},
        1,
        "host:9"},
-      {"port modulo 65536",
-       "00 01 00 00  00 05 00 07 68 3A 37 30 30 30 30  00 06 00 00",
+      {"dotted address, largest port",
+       "00 01 00 00  00 05 00 0E 31 30 2E 30 2E 30 2E 31 3A 36 35 35 33 35  00 06 00 00",
        {},
        1,
-       "h:4464"},
+       "10.0.0.1:65535"},
+      {"host name with hyphen",
+       "00 01 00 00  00 05 00 0A 61 2D 62 2E 63 3A 35 31 39 30  00 06 00 00",
+       {},
+       1,
+       "a-b.c:5190"},
       {"bad password",
        "00 01 00 01 31  00 04 00 03 75 72 6C  00 08 00 02 00 05",
        {ErrorEvent(ERR_LOGIN, EM_BAD_PASSWORD), "failed"},
@@ -239,6 +245,39 @@ TEST_F(ClientTest, LoginServerReplies) {
        {kMalformed, "failed"},
        1,
        ""},
+      {"port above 65535",
+       "00 01 00 00  00 05 00 07 68 3A 37 30 30 30 30  00 06 00 00",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"port with six digits",
+       "00 01 00 00  00 05 00 08 68 3A 30 30 35 31 39 30  00 06 00 00",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"empty host",
+       "00 01 00 00  00 05 00 05 3A 35 31 39 30  00 06 00 00",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      // "x HTTP/1.0\r\n\r\nGET /s HTTP/1.0\r\nX-A:5190": a second request in a
+      // proxy's CONNECT line.
+      {"request smuggled in the host",
+       "00 01 00 00  00 05 00 27 78 20 48 54 54 50 2F 31 2E 30 0D 0A 0D 0A 47 45 54 20 2F 73 20 "
+       "48 54 54 50 2F 31 2E 30 0D 0A 58 2D 41 3A 35 31 39 30  00 06 00 00",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"blank in host",
+       "00 01 00 00  00 05 00 08 61 20 62 3A 35 31 39 30  00 06 00 00",
+       {kMalformed, "failed"},
+       1,
+       ""},
+      {"underscore in host",
+       "00 01 00 00  00 05 00 08 61 5F 62 3A 35 31 39 30  00 06 00 00",
+       {kMalformed, "failed"},
+       1,
+       ""},
       {"empty", "", {kMalformed, "failed"}, 1, ""},
       {"huge TLV 1 length", "00 01 FF FF 31", {kMalformed, "failed"}, 1, ""},
   };
@@ -263,6 +302,102 @@ TEST_F(ClientTest, LoginServerReplies) {
       EXPECT_EQ(SentKinds(), (std::vector<std::string>{"4"}));
     }
     EXPECT_FALSE(client->LoggedIn());
+  }
+}
+
+// Frames that share a chunk with the one that ended its connection belong
+// to the old connection: they are not dispatched.
+TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
+  const Bytes redirect =
+      Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
+  const Bytes offlineNotice = Snac(0x0003, 0x000C, "05 31 32 33 34 35");
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    Bytes chunk;
+    std::vector<std::string> kinds;  // what the chunk made the client send
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"privacy rights after the redirect",
+       false,
+       testing_bytes::Cat({redirect, Snac(0x0009, 0x0003), offlineNotice}),
+       {"4"},
+       {}},
+      {"notice after the server's close",
+       true,
+       testing_bytes::Cat({Flap(4, {}), offlineNotice}),
+       {},
+       {"failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.loggedIn)
+      LogIn();
+    else
+      client->Login();
+    events.clear();
+    const std::size_t mark = net->sent.size();
+    net->Feed(c.chunk);
+    EXPECT_EQ(SentKinds(mark), c.kinds);
+    EXPECT_EQ(events, c.events);
+    EXPECT_FALSE(client->LoggedIn());
+    // The next connection starts afresh and is dispatched as usual.
+    net->Feed(offlineNotice);
+    EXPECT_EQ(events.back(), "offline 12345");
+  }
+}
+
+TEST_F(ClientTest, MoreThanThreeRedirectsInOneLoginAreMalformed) {
+  const Bytes redirect =
+      Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
+  for (int login = 0; login < 2; ++login) {
+    SCOPED_TRACE(login);
+    client->Login();
+    events.clear();
+    net->connects = 0;
+    net->disconnects = 0;
+    for (int i = 0; i < 3; ++i) {
+      net->Feed(Flap(1, Hex("00 00 00 01")));
+      net->Feed(redirect);
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(net->connects, 3);
+    net->Feed(Flap(1, Hex("00 00 00 01")));
+    net->sent.clear();
+    net->Feed(redirect);
+    EXPECT_EQ(events, (std::vector<std::string>{ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT),
+                                                "failed"}));
+    EXPECT_EQ(net->connects, 3);
+    EXPECT_EQ(net->disconnects, 4);
+    EXPECT_TRUE(net->sent.empty());  // no goodbye: the reply is refused as a whole
+  }
+}
+
+// With a handler for offline messages the server is asked for them once the
+// login is done: meta request 3C for the own UIN (1234 = D2 04 00 00), the
+// session's first meta request. Without one the login bytes are unchanged.
+TEST_F(ClientTest, OfflineMessagesAskedForOnlyWithAHandler) {
+  for (bool handler : {false, true}) {
+    SCOPED_TRACE(handler);
+    client->OnOfflineMsgRecv = nullptr;
+    if (handler)
+      client->OnOfflineMsgRecv = [](icq::TObject*, double, const std::string&, const std::string&) {
+      };
+    std::size_t atLogin = 0;
+    client->OnLogin = [&](icq::TObject*) { atLogin = net->sent.size(); };
+    net->sent.clear();
+    LogIn();
+    ASSERT_GE(net->sent.size(), 2u);
+    ASSERT_EQ(atLogin, net->sent.size() - (handler ? 1 : 0));
+    EXPECT_EQ(Kind(net->sent[atLogin - 1]), "0001/0002");
+    if (!handler) continue;
+    const Bytes& last = net->sent.back();
+    const auto seq = static_cast<std::uint16_t>((last[2] << 8) | last[3]);
+    EXPECT_EQ(seq, static_cast<std::uint16_t>(client->FlapSeq() - 1));
+    EXPECT_EQ(ToHex(last), ToHex(Hex("2A 02 " + SeqHex(seq) +
+                                     " 00 18  00 15 00 02 00 00 00 01 00 02 "
+                                     "00 01 00 0A  08 00 D2 04 00 00 3C 00 02 00")));
   }
 }
 

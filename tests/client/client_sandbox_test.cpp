@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icq/client/icq_client.h"
 #include "icq/works/status.h"
 #include "platform/main_loop.h"
 #include "sandbox_support.h"
+#include "test_bytes.h"
 
 namespace sandbox_test {
 namespace {
@@ -278,6 +283,169 @@ TEST_F(SandboxTest, SilentLoginServerTimesOutOnce) {
   platform::Loop().PumpUntil([] { return false; }, 1500ms);
   EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT),
                                               "failed"}));
+}
+
+// The login server's channel-4 reply: TLV 1 "1001", TLV 5 the address,
+// TLV 6 a one-byte cookie; as quoted hex for the control port.
+std::string LoginReplyHex(const std::string& address) {
+  using testing_bytes::Bytes;
+  Bytes data = testing_bytes::Hex("00 01 00 04 31 30 30 31  00 05");
+  data.push_back(static_cast<std::uint8_t>(address.size() >> 8));
+  data.push_back(static_cast<std::uint8_t>(address.size()));
+  data.insert(data.end(), address.begin(), address.end());
+  const Bytes cookie = testing_bytes::Hex("00 06 00 01 AA");
+  data.insert(data.end(), cookie.begin(), cookie.end());
+  return "\"" + testing_bytes::ToHex(data) + "\"";
+}
+
+// Messages stored while the account was away come when the client asks, and
+// it asks only when it has a handler for them; then they are deleted.
+TEST_F(SandboxTest, OfflineMessagesAskedForWithAHandler) {
+  for (bool handler : {true, false}) {
+    SCOPED_TRACE(handler);
+    events.clear();
+    ASSERT_EQ(sandbox
+                  ->Control("queue_offmsg 1001 from=1002 text=\"while away\" "
+                            "when=2003-05-17T14:30")
+                  .rfind("OK ", 0),
+              0u);
+    std::vector<std::string> offline;
+    client->OnOfflineMsgRecv = nullptr;
+    if (handler)
+      client->OnOfflineMsgRecv = [&](icq::TObject*, double when, const std::string& msg,
+                                     const std::string& uin) {
+        // 2003-05-17 is day 37758 after 1899-12-30; 14:30 is 0.604166... of a day.
+        EXPECT_NEAR(when, 37758 + 14.5 / 24, 1e-6);
+        offline.push_back(uin + ": " + msg);
+      };
+    client->Login();
+    ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+    ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
+    if (handler) {
+      ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !offline.empty(); }, 10s));
+      EXPECT_EQ(offline, (std::vector<std::string>{"1002: while away"}));
+      // The end of the list made the client ask for the deletion.
+      EXPECT_TRUE(platform::Loop().PumpUntil(
+          [&] { return sandbox->Control("offline_store 1001") == "OK 0"; }, 10s));
+      const std::string meta = sandbox->Control("frames 1001 family=0x15");
+      EXPECT_EQ(meta.rfind("OK 2 ", 0), 0u) << meta;
+    } else {
+      platform::Loop().PumpUntil([] { return false; }, 500ms);
+      EXPECT_EQ(sandbox->Control("frames 1001 family=0x15"), "OK 0");
+      EXPECT_EQ(sandbox->Control("offline_store 1001").rfind("OK 1 ", 0), 0u);
+    }
+    EXPECT_EQ(sandbox->Control("anomalies"), "OK 0 []");
+    client->LogOff();
+    ASSERT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
+    ASSERT_EQ(sandbox->Control("clear 1001"), "OK");
+  }
+}
+
+// A login server whose redirect host would add a request to the proxy's
+// CONNECT line: refused as a malformed reply; the proxy sees the login
+// server's connection only.
+TEST_F(SandboxTest, RedirectHostCannotInjectIntoTheProxyRequest) {
+  Proxy proxy = Proxy::Https();
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  const std::string hostile = "127.0.0.1 HTTP/1.0\r\n\r\nGET /smuggled HTTP/1.0\r\nX-A:" +
+                              std::to_string(sandbox->session_port);
+  ASSERT_EQ(sandbox->Control("loginreply raw data=" + LoginReplyHex(hostile)), "OK");
+  client->ProxyType = icq::P_HTTPS;
+  client->ProxyHost = "127.0.0.1";
+  client->ProxyPort = proxy.port;
+  client->ProxyAuth = true;
+  client->ProxyUserID = "operator";
+  client->ProxyPass = "proxy-secret";
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed")) << ::testing::PrintToString(events);
+  platform::Loop().PumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT),
+                                              "failed"}));
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    std::ifstream in(proxy.log_path);
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    if (log.find("Closed connection") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Request (file descriptor"), 1u) << log;
+  EXPECT_EQ(log.find("smuggled"), std::string::npos) << log;
+}
+
+// A hostile login server puts the session server's privacy-rights reply and
+// a contact notice behind its redirect: they belong to the login connection
+// and are not read. The redirect leads to a port that accepts and never
+// speaks (the control port), so only the login time-out ends the login.
+TEST_F(SandboxTest, FramesBehindTheRedirectAreNotRead) {
+  const std::string after =
+      "\"2A 02 00 07 00 0A  00 09 00 03 00 00 00 00 00 00 "
+      " 2A 02 00 08 00 10  00 03 00 0C 00 00 00 00 00 00 05 31 32 33 34 35\"";
+  ASSERT_EQ(sandbox->Control("loginreply raw data=" +
+                             LoginReplyHex("127.0.0.1:" + std::to_string(sandbox->control_port)) +
+                             " after=" + after),
+            "OK");
+  client->OnUserOffline = [&](icq::TObject*, const std::string& uin) {
+    events.push_back("offline " + uin);
+  };
+  client->ConnectionTimeout = 1;
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed", 10s)) << ::testing::PrintToString(events);
+  platform::Loop().PumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT),
+                                              "failed"}));
+  EXPECT_FALSE(client->LoggedIn());
+}
+
+// A login server that redirects to itself: quickly, it is refused after
+// three redirects; slowly, the login time-out ends it on time.
+TEST_F(SandboxTest, SelfRedirectingServerIsStopped) {
+  struct Case {
+    const char* name;
+    int delay_ms;
+    std::uint8_t timeout;
+    std::vector<std::string> events;
+    // Login frames the client sent (one password login, then cookie logins):
+    // exactly, or at least this many when a time-out ends the run.
+    int logins;
+  };
+  const Case cases[] = {
+      {"fast", 0, 0, {Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT), "failed"}, 4},
+      {"slow", 600, 1, {Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT), "failed"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    int logins = 0;
+    client->OnPktParse = [&](icq::TObject*, const void* b, std::uint32_t n, bool incoming) {
+      const auto* p = static_cast<const std::uint8_t*>(b);
+      if (!incoming && n > 6 && p[1] == 1) ++logins;
+    };
+    ASSERT_EQ(sandbox->Control(
+                  "loginreply raw count=0 delay_ms=" + std::to_string(c.delay_ms) +
+                  " data=" + LoginReplyHex("127.0.0.1:" + std::to_string(sandbox->login_port))),
+              "OK");
+    client->ConnectionTimeout = c.timeout;
+    const auto start = std::chrono::steady_clock::now();
+    client->Login();
+    ASSERT_TRUE(WaitFor("failed", 10s)) << ::testing::PrintToString(events);
+    const auto took = std::chrono::steady_clock::now() - start;
+    platform::Loop().PumpUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(events, c.events);
+    if (c.timeout != 0) {
+      EXPECT_GE(took, 900ms);
+      EXPECT_LT(took, 3s);
+    }
+    if (c.timeout == 0) {
+      EXPECT_EQ(logins, c.logins);
+    } else {
+      EXPECT_GE(logins, c.logins);  // the time limit outlived a redirect
+    }
+  }
 }
 
 TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {

@@ -86,14 +86,32 @@ TEST_F(ClientTest, TimeoutTextInErrorLanguage) {
   EXPECT_EQ(client->LastError(), icq::ICQLanguageText(icq::LANG_RU, icq::EM_CONN_TIMEOUT));
 }
 
-TEST_F(ClientTest, SessionServerPhaseIsNotTimed) {
+// The limit covers the whole login: following the redirect does not stop
+// it, a session server that never finishes the login is timed out.
+TEST_F(ClientTest, SessionServerPhaseIsTimedUntilLogin) {
   client->ConnectionTimeout = 1;
+  const auto start = std::chrono::steady_clock::now();
   client->Login();
   net->Feed(Flap(1, Hex("00 00 00 01")));
   net->Feed(Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA")));
+  EXPECT_TRUE(client->Timer().Running());
+  net->Feed(Flap(1, Hex("00 00 00 01")));
+  EXPECT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  PumpFor(1500ms);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        ErrorEvent(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT), "failed"}));
+  EXPECT_EQ(net->disconnects, 2);  // the redirect's and the time-out's
+  EXPECT_FALSE(net->open);
+}
+
+TEST_F(ClientTest, FinishedLoginIsNotTimed) {
+  client->ConnectionTimeout = 1;
+  LogIn();
+  ASSERT_EQ(events, (std::vector<std::string>{"login"}));
   EXPECT_FALSE(client->Timer().Running());
   PumpFor(1500ms);
-  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(events, (std::vector<std::string>{"login"}));
 }
 
 TEST_F(ClientTest, NoTimeoutWithZero) {

@@ -217,27 +217,39 @@ TEST_F(HandlersSandboxTest, OfflineMessagesAreDeliveredAndThenDeleted) {
   ASSERT_EQ(sandbox->Control("queue_offmsg 1001 from=1002 text=\"while you were out\" "
                              "when=2003-05-17T14:30"),
             "OK 1");
+  // With a handler for them, the client asks for the stored messages itself.
   LogIn();
-  ASSERT_EQ(sandbox->Control("offmsg 1001 from=1002 text=\"while you were out\" "
-                             "when=2003-05-17T14:30"),
-            "OK");
-  ASSERT_EQ(sandbox->Control("offend 1001"), "OK");
   ASSERT_TRUE(WaitForCount(1)) << ::testing::PrintToString(events);
+  // Two meta requests, each the session's first (request id 00010002, meta
+  // sequence 2): the request 3C after the login, the delete 3E after the
+  // end of the list. TLV 1: chunk length 8, UIN 1001 LE, type, sequence.
+  std::string frames;
+  platform::Loop().PumpUntil(
+      [&] {
+        frames = sandbox->Control("frames 1001 family=0x15 subtype=2");
+        return frames.rfind("OK 2 ", 0) == 0;
+      },
+      10s);
+  ASSERT_EQ(frames.rfind("OK 2 ", 0), 0u) << frames;
+  const std::string request = frames.substr(5, 60);
+  const std::string erase = frames.substr(66);
+  const std::string body =
+      "0018"
+      "00150002000000010002"
+      "0001000a"
+      "0800"
+      "e9030000";
+  EXPECT_EQ(request.substr(0, 4), "2a02");
+  EXPECT_EQ(request.substr(8), body +
+                                   "3c00"
+                                   "0200");
+  EXPECT_EQ(erase.substr(0, 4), "2a02");
+  EXPECT_EQ(erase.substr(8), body +
+                                 "3e00"
+                                 "0200");
   EXPECT_EQ(events,
             (std::vector<std::string>{"OfflineMsgRecv 37758.604167|while you were out|1002"}));
-  // One delete request: SNAC 15/2, request id 00010002, TLV 1 with the
-  // chunk length 8, UIN 1001 LE, type 3E, meta sequence 2.
-  const std::string frames = FramesOnceThere("family=0x15 subtype=2");
-  ASSERT_EQ(frames.rfind("OK 1 2a02", 0), 0u) << frames;
-  EXPECT_EQ(frames.substr(std::string("OK 1 2a02").size() + 4),
-            "0018"
-            "00150002000000010002"
-            "0001000a"
-            "0800"
-            "e9030000"
-            "3e00"
-            "0200");
-  // The sandbox dropped the stored message when it got the request.
+  // The sandbox dropped the stored message when it got the delete request.
   platform::Loop().PumpUntil([&] { return sandbox->Control("offline_store 1001") == "OK 0"; }, 10s);
   EXPECT_EQ(sandbox->Control("offline_store 1001"), "OK 0");
 }

@@ -144,23 +144,41 @@ TEST(ICQNet, SendWithoutSocketIsDroppedWithoutTrace) {
   EXPECT_EQ(r.log, (std::vector<std::string>{"disconnect"}));
 }
 
-TEST(ICQNet, CallbackMayReconnectMidChunk) {
-  // The component follows a redirect from inside the frame callback; the
-  // rest of the chunk is read afterwards with fresh reassembly state.
-  TICQNet net;
-  net.Host = "127.0.0.1";
-  net.Port = 1;  // nothing listens: the outcome arrives later as an event
-  std::vector<int> channels;
-  net.OnHandlePacket = [&](const TFlapFrame& f) {
-    channels.push_back(f.Header.Channel);
-    if (f.Header.Channel == 4) net.Connect();
+// The component follows a redirect or drops the connection from inside the
+// frame callback: the rest of that chunk came from the old connection and is
+// not dispatched; the next chunk is read as usual.
+TEST(ICQNet, ChunkEndsWhenTheCallbackReplacesTheConnection) {
+  struct Case {
+    const char* name;
+    void (*action)(TICQNet&);
+    std::vector<int> channels;
   };
-  Feed(net, Hex("2A 04 00 01 00 00  2A 01 00 02 00 01 07"));
-  EXPECT_EQ(channels, (std::vector<int>{4, 1}));
-  bool failed = false;
-  net.OnConnectError = [&](TObject*) { failed = true; };
-  EXPECT_TRUE(platform::Loop().PumpUntil([&] { return failed; }, std::chrono::seconds(5)));
-  net.ReleaseSockets();
+  const Case cases[] = {
+      {"connect", [](TICQNet& n) { n.Connect(); }, {4, 1}},
+      {"disconnect", [](TICQNet& n) { n.Disconnect(); }, {4, 1}},
+      {"keep", [](TICQNet&) {}, {4, 2, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TICQNet net;
+    net.Host = "127.0.0.1";
+    net.Port = 1;  // nothing listens: the outcome arrives later as an event
+    bool failed = false;
+    net.OnConnectError = [&](TObject*) { failed = true; };
+    std::vector<int> channels;
+    net.OnHandlePacket = [&](const TFlapFrame& f) {
+      channels.push_back(f.Header.Channel);
+      if (f.Header.Channel == 4) c.action(net);
+    };
+    // The close frame with two more frames behind it, then the next chunk.
+    Feed(net, Hex("2A 04 00 01 00 00  2A 02 00 02 00 01 07  2A 03 00 03 00 00"));
+    Feed(net, Hex("2A 01 00 05 00 01 09"));
+    EXPECT_EQ(channels, c.channels);
+    if (c.action == cases[0].action) {
+      EXPECT_TRUE(platform::Loop().PumpUntil([&] { return failed; }, std::chrono::seconds(5)));
+    }
+    net.ReleaseSockets();
+  }
 }
 
 }  // namespace

@@ -208,6 +208,34 @@ TEST(SessionPackets, MetaRequestFirstCarriesRequestIdAndAdvancesCounter) {
   EXPECT_EQ(meta, 4);
 }
 
+// The offline-message request: meta type 3C, no data; the first request of a
+// session (meta counter 2) carries request id 00 01 00 02, later ones 0.
+TEST(SessionPackets, OfflineMsgRequest) {
+  struct Case {
+    std::uint32_t uin;
+    std::uint16_t meta;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {123456, 2,
+       "2A 02 0F 00 00 18  00 15 00 02 00 00 00 01 00 02  00 01 00 0A  08 00 40 E2 01 00 3C 00 "
+       "02 00"},
+      {4294967295u, 7,
+       "2A 02 0F 00 00 18  00 15 00 02 00 00 00 00 00 00  00 01 00 0A  08 00 FF FF FF FF 3C 00 "
+       "07 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TPktBuffer pkt;
+    std::uint16_t seq = 0x0F00;
+    std::uint16_t meta = c.meta;
+    BuildOfflineMsgRequest(pkt, c.uin, seq, meta);
+    EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex(c.expected)));
+    EXPECT_EQ(seq, 0x0F01);
+    EXPECT_EQ(meta, c.meta + 1);
+  }
+}
+
 TEST(SessionPackets, MetaCounterWraps) {
   TPktBuffer pkt;
   std::uint16_t seq = 0;

@@ -315,6 +315,12 @@ class Control:
         params = {}
         if mode == "raw":
             params["data"] = args.hex("data")
+            # bytes sent right behind the reply frame, in the same write
+            params["after"] = args.hex("after", b"")
+            delay = args.int("delay_ms", 0)
+            if not 0 <= delay <= 60000:
+                raise CommandError("delay_ms must be 0..60000")
+            params["delay"] = delay / 1000.0
         with self.sb.lock:
             if mode == "normal":
                 self.sb.login_mode = ("normal", {}, None)

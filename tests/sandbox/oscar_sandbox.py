@@ -216,7 +216,12 @@ class Sandbox(SessionHandlers):
             frame = read_frame(sock)
             if frame is None:
                 return
-            uin, uin_text = self._check_password_login(frame, name)
+            if mode == "raw" and self._is_cookie_login(frame):
+                # A server redirecting to itself meets the client's cookie login
+                # on the next connection and answers it the same way.
+                uin, uin_text = None, b"(cookie login)"
+            else:
+                uin, uin_text = self._check_password_login(frame, name)
             if uin is not None:
                 self.record(uin, "login", frame.raw)
             if uin_text is None:
@@ -228,7 +233,10 @@ class Sandbox(SessionHandlers):
                 return
             reply = self._login_reply(mode, params, uin, uin_text, frame)
             self.log("%s: uin %s, mode %s" % (name, uin_text.decode("latin-1"), mode))
-            send(CH_CLOSE, reply)
+            if params.get("delay"):
+                time.sleep(params["delay"])
+            sock.sendall(flap(CH_CLOSE, seq, reply) + params.get("after", b""))
+            seq = (seq + 1) & 0xFFFF
             sock.shutdown(socket.SHUT_WR)
             self._drain(sock, uin, "login", DRAIN_TIMEOUT)
         except (ProtocolError, OSError) as e:
@@ -238,6 +246,16 @@ class Sandbox(SessionHandlers):
                 sock.close()
             except OSError:
                 pass
+
+    @staticmethod
+    def _is_cookie_login(frame):
+        if frame.channel != CH_LOGIN or frame.data[:4] != PROTOCOL_VERSION:
+            return False
+        try:
+            tlvs = tlv_map(frame.data[4:])
+        except ProtocolError:
+            return False
+        return 0x0006 in tlvs and 0x0001 not in tlvs
 
     def _check_password_login(self, frame, name):
         """(uin or None, uin text or None) of a password login frame."""

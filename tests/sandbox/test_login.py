@@ -1,5 +1,6 @@
 """Login server of the sandbox: hello, password check, redirect and refusals."""
 
+import time
 import unittest
 
 from sandbox_testing import Raw, SandboxCase, be16, h, login_data, roast_here, tlv_list
@@ -91,6 +92,34 @@ class LoginServerTest(SandboxCase):
             self.assertEqual(self.raw_login(1001), h("0001 0002 ABCD"))
         self.ok("LOGINREPLY normal")
         self.assertEqual([t for t, _ in tlv_list(self.raw_login(1001))], [1, 5, 6])
+
+    def test_raw_reply_delayed_with_bytes_behind_it(self):
+        self.ok("LOGINREPLY raw data=00010002ABCD after=2A02FFFF0002C0DE delay_ms=400")
+        raw = Raw(self.sb.login_port)
+        self.addCleanup(raw.close)
+        raw.recv()
+        raw.send(1, login_data(1001, roast_here(b"pass1")))
+        start = time.monotonic()
+        self.assertEqual(raw.recv(), (4, h("0001 0002 ABCD")))
+        self.assertGreaterEqual(time.monotonic() - start, 0.35)
+        self.assertEqual(raw.recv_raw(), h("2A02 FFFF 0002 C0DE"))
+        self.assertTrue(raw.closed_within(5))
+        self.assertTrue(self.ctl("LOGINREPLY raw data=00 delay_ms=-1").startswith("ERR"))
+
+    def test_raw_reply_answers_a_cookie_login_too(self):
+        self.ok("LOGINREPLY raw data=00010002ABCD")
+        raw = Raw(self.sb.login_port)
+        self.addCleanup(raw.close)
+        raw.recv()
+        raw.send(1, h("00000001 0006 0003 C1C2C3"))
+        self.assertEqual(raw.recv(), (4, h("0001 0002 ABCD")))
+        # Without the raw mode a cookie login at the login server is dropped.
+        raw2 = Raw(self.sb.login_port)
+        self.addCleanup(raw2.close)
+        raw2.recv()
+        raw2.send(1, h("00000001 0006 0003 C1C2C3"))
+        self.assertIsNone(raw2.recv())
+        self.ok("ANOMALIES clear=1")
 
     def test_server_closes_after_the_reply(self):
         raw = Raw(self.sb.login_port)
