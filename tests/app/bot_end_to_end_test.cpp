@@ -213,7 +213,7 @@ TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
       out, dir_ + "/visit.err");
   bool stored = false;
   for (int i = 0; i < 200 && !stored; ++i) {
-    stored = Control(control_port_, "offline_store 1001").rfind("OK 1 ", 0) == 0;
+    stored = Control(control_port_, token_, "offline_store 1001").rfind("OK 1 ", 0) == 0;
     if (!stored) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(stored) << ReadFile(dir_ + "/visit.err");
@@ -227,7 +227,7 @@ TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
   // Answered once, then deleted at the server.
   bool deleted = false;
   for (int i = 0; i < 200 && !deleted; ++i) {
-    deleted = Control(control_port_, "offline_store 1001") == "OK 0";
+    deleted = Control(control_port_, token_, "offline_store 1001") == "OK 0";
     if (!deleted) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(deleted);
