@@ -8,6 +8,7 @@
 // marshalled to the main thread by the socket layer.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "icq/client/icq_client_events.h"
 #include "icq/lang/icq_lang.h"
+#include "icq/sock/event_socket.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/pkt_buffer.h"
 
@@ -70,6 +72,9 @@ class TICQNet {
   bool ProxyAuth = false;
   bool ProxyResolve = false;
   TICQLangType ErrorLanguage = LANG_EN;
+  // The most bytes a server socket may have queued; past it the connection
+  // fails with EM_SEND_FAILED (a server that does not read).
+  std::size_t SendQueueLimit = TCustomSocket::kDefaultSendQueueLimit;
 
   // Callbacks into the owner. Sender of OnError, OnDisconnect,
   // OnConnectError and OnPktParse is this object.

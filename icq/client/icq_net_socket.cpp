@@ -59,6 +59,7 @@ void TICQNet::Connect() {
   socket->UseAuth = ProxyAuth;
   socket->RemoteResolve = ProxyResolve;
   socket->Language = ErrorLanguage;
+  socket->SendQueueLimit = SendQueueLimit;
   socket->OnConnect = [this](TObject* s) { SocketConnected(s); };
   socket->OnSocketError = [this](TObject* s, TErrorType t, const std::string& m) {
     SocketError(s, t, m);
@@ -81,10 +82,13 @@ void TICQNet::ConnectGateway() {
   if (OnConnectError) OnConnectError(this);
 }
 
+// The trace shows a sent packet once a live connection's queue has taken
+// it: from there it goes out, also across a Disconnect (the socket sends
+// its queue before it closes). A packet with no connection to carry it is
+// dropped without a trace.
 void TICQNet::SendData(const void* Buffer, std::uint32_t Len) {
-  if (!MainSocket_) return;
+  if (!MainSocket_ || !MainSocket_->SendData(Buffer, Len)) return;
   if (OnPktParse) OnPktParse(this, Buffer, Len, false);
-  MainSocket_->SendData(Buffer, Len);
 }
 
 void TICQNet::WaitSent(std::chrono::milliseconds limit) {

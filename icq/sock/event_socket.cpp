@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -60,12 +61,9 @@ void TCustomSocket::AttachHandle(int Handle) {
 
 void TCustomSocket::Disconnect() {
   if (!Terminated()) Terminate();
-  if (socket_handle_ != -1) {
-    std::lock_guard lock(fd_mu_);
-    // Wakes a read or send blocked on the thread; the thread closes it.
-    if (fd_ != -1) shutdown(fd_, SHUT_RDWR);
-    socket_handle_ = -1;
-  }
+  // The thread never blocks anywhere but in poll() on the wake-up descriptor
+  // (or in a name lookup): woken, it sends what is queued and closes.
+  socket_handle_ = -1;
   active_ = false;
   Wake();
 }
@@ -73,17 +71,30 @@ void TCustomSocket::Disconnect() {
 void TCustomSocket::Destroy() {
   destroyed_ = true;
   Disconnect();
-  if (in_notification_ == 0 && platform::Loop().IsMainThread()) WaitFor();
+  // After Terminate: a thread that has not yet marked a lookup now sees the
+  // stop and skips it.
+  if (in_notification_ == 0 && platform::Loop().IsMainThread() && !resolving_) WaitFor();
 }
 
-void TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
-  if (Len == 0) return;
+bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
+  if (Len == 0 || Terminated()) return false;
+  bool queued = false;
   {
     std::lock_guard lock(SendQueue);
-    sent_notified_ = false;
-    SendQueue.AddData(Buffer, Len);
+    if (SendQueue.TotalSize() + std::min(Len, kChunkSize) <= SendQueueLimit) {
+      sent_notified_ = false;
+      SendQueue.AddData(Buffer, Len);
+      queued = true;
+    }
+  }
+  if (!queued) {
+    // The peer is not taking what we send: the thread ends the run.
+    overflow_ = true;
+    Wake();
+    return false;
   }
   if (sleeping_.exchange(false)) Wake();
+  return true;
 }
 
 void TCustomSocket::Wake() {
@@ -112,14 +123,22 @@ void TCustomSocket::CloseOwnHandle() {
 
 void TCustomSocket::Execute() { ThreadMain(); }
 
+TIPAddress TCustomSocket::Lookup(const std::string& Name, int* error) {
+  resolving_ = true;
+  TIPAddress address = kNoAddress;
+  if (!Terminated()) address = ResolveHost(Name, error);
+  resolving_ = false;
+  return address;
+}
+
 int TCustomSocket::ConnectHandle() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(Port);
   addr.sin_addr.s_addr = RemoteIP;
-  // Connect without blocking so that Disconnect can cut a slow attempt short.
-  const int flags = fcntl(fd_, F_GETFL);
-  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  // Connect without blocking so that Disconnect can cut a slow attempt
+  // short; the socket stays non-blocking for the sends.
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   int error = 0;
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     error = errno;
@@ -136,13 +155,7 @@ int TCustomSocket::ConnectHandle() {
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
     }
   }
-  fcntl(fd_, F_SETFL, flags);
   return error;
-}
-
-bool TCustomSocket::FlushPending() {
-  std::lock_guard lock(SendQueue);
-  return !SendQueue.Empty() || !sent_notified_;
 }
 
 void TCustomSocket::ThreadMain() {
@@ -155,7 +168,8 @@ void TCustomSocket::ThreadMain() {
     // A run stopped before it connected ends here without any event.
     if (Terminated()) return;
     int error = 0;
-    RemoteIP = ResolveHost(Host, &error);
+    RemoteIP = Lookup(Host, &error);
+    if (Terminated()) return;
     if (RemoteIP == kNoAddress) {
       if (!Terminated()) {
         SetError(error, EM_RESOLVE_FAILED);
@@ -170,26 +184,38 @@ void TCustomSocket::ThreadMain() {
       }
       return;
     }
+  } else {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
   connected_ = true;
   Notify(&TCustomSocket::DoConnect);
 
   std::vector<unsigned char> buffer(kChunkSize);
   while (!Terminated()) {
-    // Block only when there is nothing to send and no empty-queue
-    // notification owed; SendData and Disconnect wake the wait.
-    bool pending = FlushPending();
-    if (!pending) {
-      sleeping_ = true;
-      pending = FlushPending();
-      if (pending) sleeping_ = false;
+    if (overflow_) {
+      SetError(ENOBUFS, EM_SEND_FAILED);
+      failed_ = true;
+      Notify(&TCustomSocket::DoError);
+      return;
     }
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = poll(fds, 2, pending ? 0 : -1);
+    bool want_write;
+    bool owe_notice;
+    {
+      std::lock_guard lock(SendQueue);
+      want_write = !SendQueue.Empty();
+      owe_notice = !want_write && !sent_notified_;
+      // Block only when there is nothing to send and no empty-queue
+      // notification owed; SendData and Disconnect wake the wait.
+      if (!want_write && !owe_notice) sleeping_ = true;
+    }
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                     {wake_fd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, owe_notice ? 0 : -1);
     sleeping_ = false;
     if (ready < 0 && errno != EINTR) {
       if (!Terminated()) {
         SetError(errno, EM_RECV_FAILED);
+        failed_ = true;
         Notify(&TCustomSocket::DoError);
       }
       return;
@@ -198,71 +224,123 @@ void TCustomSocket::ThreadMain() {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
     }
-    if (Terminated()) return;
-    if (ready <= 0 || fds[0].revents == 0) {
-      // Nothing to read in this pass: send what is queued.
-      FlushSendQueue();
-      continue;
-    }
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n == 0) {
-      if (!Terminated()) Notify(&TCustomSocket::DoDisconnect);
-      return;
-    }
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR || error == EAGAIN) continue;
-      if (Terminated()) return;
-      if (error == ECONNRESET || error == ECONNABORTED) {
-        Notify(&TCustomSocket::DoDisconnect);
+    if (Terminated()) break;
+    const short revents = ready > 0 ? fds[0].revents : 0;
+    const bool readable = revents & (POLLIN | POLLHUP | POLLERR);
+    // Reading never holds writing back: what the socket takes goes out in
+    // every pass in which it can. Writing first makes a connection that
+    // broke under queued data a send failure, as a blocked send would see.
+    if (want_write && (revents & (POLLOUT | POLLERR | POLLHUP)) && !FlushSendQueue()) return;
+    if (readable) {
+      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n == 0) {
+        if (!Terminated()) Notify(&TCustomSocket::DoDisconnect);
         return;
       }
-      SetError(error, EM_RECV_FAILED);
-      Notify(&TCustomSocket::DoError);
-      return;
+      if (n < 0) {
+        const int error = errno;
+        if (error != EINTR && error != EAGAIN) {
+          if (Terminated()) return;
+          if (error == ECONNRESET || error == ECONNABORTED) {
+            Notify(&TCustomSocket::DoDisconnect);
+            return;
+          }
+          SetError(error, EM_RECV_FAILED);
+          failed_ = true;
+          Notify(&TCustomSocket::DoError);
+          return;
+        }
+      } else {
+        RecvData = buffer.data();
+        RecvLen = static_cast<std::uint32_t>(n);
+        Notify(&TCustomSocket::DoDataAvailable);
+        if (Terminated()) break;
+      }
     }
-    RecvData = buffer.data();
-    RecvLen = static_cast<std::uint32_t>(n);
-    Notify(&TCustomSocket::DoDataAvailable);
+    if (!readable) NotifyIfSent();
   }
+  Linger();
 }
 
-void TCustomSocket::FlushSendQueue() {
+bool TCustomSocket::FlushSendQueue() {
   std::vector<unsigned char>& out = send_buffer_;
   if (out.size() < kChunkSize) out.resize(kChunkSize);
   for (;;) {
-    if (Terminated()) return;
+    if (Terminated()) return true;
     std::uint32_t n;
-    bool notify = false;
     {
       std::lock_guard lock(SendQueue);
       n = SendQueue.PeekData(out.data());
-      if (n < 1 && !sent_notified_) {
-        sent_notified_ = true;
-        notify = true;
-      }
     }
-    if (n < 1) {
-      if (notify) Notify(&TCustomSocket::DoDataSent);
-      return;
-    }
+    if (n < 1) return true;
     // Outside the lock, so SendData never waits for the network.
-    const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL);
+    const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      if (Terminated()) return;
+      if (error == EAGAIN || error == EWOULDBLOCK) return true;
+      if (Terminated()) return true;
       SetError(error, EM_SEND_FAILED);
+      failed_ = true;
       Notify(&TCustomSocket::DoError);
-      return;
+      return false;
     }
     std::lock_guard lock(SendQueue);
     if (SendQueue.Advance(static_cast<std::uint16_t>(sent))) SendQueue.DropHead();
   }
 }
 
+void TCustomSocket::NotifyIfSent() {
+  bool notify = false;
+  {
+    std::lock_guard lock(SendQueue);
+    if (SendQueue.Empty() && !sent_notified_) {
+      sent_notified_ = true;
+      notify = true;
+    }
+  }
+  if (notify) Notify(&TCustomSocket::DoDataSent);
+}
+
+void TCustomSocket::Linger() {
+  if (failed_ || !connected_ || fd_ == -1) return;
+  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  std::vector<unsigned char>& out = send_buffer_;
+  if (out.size() < kChunkSize) out.resize(kChunkSize);
+  for (;;) {
+    std::uint32_t n;
+    {
+      std::lock_guard lock(SendQueue);
+      n = SendQueue.PeekData(out.data());
+    }
+    if (n < 1) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd = {fd_, POLLOUT, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (!(fd.revents & POLLOUT)) {
+      if (fd.revents & (POLLERR | POLLHUP)) break;
+      continue;
+    }
+    const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      break;
+    }
+    std::lock_guard lock(SendQueue);
+    if (SendQueue.Advance(static_cast<std::uint16_t>(sent))) SendQueue.DropHead();
+  }
+  // End of stream after the last byte. Unread input is dropped first: a
+  // close with unread data would reset the connection, and a reset may make
+  // the peer discard what we sent.
+  shutdown(fd_, SHUT_WR);
+  while (recv(fd_, out.data(), out.size(), MSG_DONTWAIT) > 0) {
+  }
+}
+
 void TProxySocket::Execute() {
-  if (!RemoteResolve) DestIP = ResolveHost(DestHost);
+  if (!RemoteResolve) DestIP = Lookup(DestHost);
   TCustomSocket::Execute();
 }
 

@@ -10,8 +10,15 @@
 // running socket thread holds its own reference, so an owner drops a socket
 // with Destroy() and then its pointer, anywhere, even inside one of the
 // socket's own events; the object goes away when its thread has ended.
+//
+// Closing: Disconnect and Destroy stop the run at once, but a connected
+// thread first puts what is already queued on the wire (for at most
+// kLingerTime, without any event), then closes. Writes are non-blocking and
+// the queue holds at most SendQueueLimit bytes; past it the run fails with
+// the send-failure error.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +44,10 @@ class TCustomSocket : public platform::Thread {
  public:
   // The most one read takes, and one SendData call queues.
   static constexpr std::size_t kChunkSize = 65535;
+  // Default for SendQueueLimit.
+  static constexpr std::size_t kDefaultSendQueueLimit = 4u << 20;
+  // How long a closing connection may take to send what was queued.
+  static constexpr std::chrono::milliseconds kLingerTime{1000};
 
   TCustomSocket();
   ~TCustomSocket() override;
@@ -47,15 +58,22 @@ class TCustomSocket : public platform::Thread {
   void Connect();
   // Main thread. Starts the thread on an accepted connection.
   void AttachHandle(int Handle);
-  // Main thread. Ends the run: stop flag, connection shut, Active false.
+  // Main thread. Ends the run: stop flag, Active false, no further event.
+  // The thread sends what is queued (kLingerTime at most) and closes.
   void Disconnect();
-  // Main thread. Queues at most 65535 bytes of Buffer; never blocks.
-  void SendData(const void* Buffer, std::size_t Len);
-  void SendStr(const std::string& Text) { SendData(Text.data(), Text.size()); }
-  // Main thread. What the owner does instead of deleting: ends the run,
-  // silences every further event and waits for the thread to end. Inside
-  // one of the socket's own notifications it does not wait (the thread is
-  // waiting for that notification); the thread then ends by itself.
+  // Main thread. Queues at most 65535 bytes of Buffer; never blocks. True
+  // when the bytes were queued on a run that may still carry them; false
+  // for an empty buffer, a stopped run, or a queue that would pass
+  // SendQueueLimit (which also ends the run with EM_SEND_FAILED).
+  bool SendData(const void* Buffer, std::size_t Len);
+  bool SendStr(const std::string& Text) { return SendData(Text.data(), Text.size()); }
+  // Main thread. What the owner does instead of deleting: ends the run as
+  // Disconnect does, silences every further event and waits for the thread
+  // to end (which takes at most kLingerTime once it is connected). It does
+  // not wait inside one of the socket's own notifications (the thread is
+  // waiting for that notification), nor while the thread is in a name
+  // lookup, which cannot be cut short: the thread then ends, silent, by
+  // itself and frees the object.
   void Destroy();
 
   int SocketHandle() const { return socket_handle_; }  // -1 when none
@@ -68,6 +86,8 @@ class TCustomSocket : public platform::Thread {
   std::string Host;
   std::uint16_t Port = 0;
   TICQLangType Language = LANG_EN;
+  // The most bytes the send queue may hold.
+  std::size_t SendQueueLimit = kDefaultSendQueueLimit;
 
   // Written by the thread before the notification that reports them.
   TIPAddress RemoteIP = kNoAddress;
@@ -92,14 +112,23 @@ class TCustomSocket : public platform::Thread {
 
   // Sets LastErrorCode and LastErrorText from a catalogue text.
   void SetError(int code, std::uint32_t text_id, const std::string& detail = {});
+  // Socket thread: ResolveHost, marked so that Destroy does not wait for it;
+  // kNoAddress without a lookup once the run is stopped.
+  TIPAddress Lookup(const std::string& Name, int* error = nullptr);
 
  private:
   void Notify(void (TCustomSocket::*notification)());
   // Socket thread: connects the handle, waking early on Disconnect. Returns
   // 0 or the errno of the failure.
   int ConnectHandle();
-  void FlushSendQueue();
-  bool FlushPending();
+  // Socket thread: writes what the socket takes now; false after a failure
+  // (reported).
+  bool FlushSendQueue();
+  // Socket thread: the empty-queue notification, once per emptying.
+  void NotifyIfSent();
+  // Socket thread, after a stop: sends what is queued, bounded, then
+  // half-closes.
+  void Linger();
   void Wake();
   void CloseOwnHandle();
 
@@ -117,6 +146,9 @@ class TCustomSocket : public platform::Thread {
   int fd_ = -1;
   int wake_fd_ = -1;                  // eventfd: queued data or stop
   std::atomic<bool> sleeping_{false};  // the thread blocks until woken
+  std::atomic<bool> resolving_{false};  // the thread is in a name lookup
+  std::atomic<bool> overflow_{false};   // SendData found the queue full
+  bool failed_ = false;                 // socket thread: the run ended on an error
   bool sent_notified_ = false;        // guarded by SendQueue's lock
   std::vector<unsigned char> send_buffer_;  // socket thread's private copy of a block
 };

@@ -18,6 +18,7 @@ void TNetBuffer::AddData(const void* Buffer, std::size_t Len) {
   else
     head_ = block;
   tail_ = block;
+  total_ += len;
 }
 
 std::uint32_t TNetBuffer::PeekData(void* Dest) const {
@@ -40,6 +41,7 @@ void TNetBuffer::DropHead() {
   if (!block) return;
   head_ = block->Next;
   if (!head_) tail_ = nullptr;
+  total_ -= block->Len;
   block->~TNetBlock();
   ::operator delete(block);
 }
@@ -48,10 +50,6 @@ void TNetBuffer::Clear() {
   while (head_) DropHead();
 }
 
-std::uint32_t TNetBuffer::TotalSize() const {
-  std::uint32_t total = 0;
-  for (const TNetBlock* b = head_; b; b = b->Next) total += b->Len;
-  return total;
-}
+std::uint32_t TNetBuffer::TotalSize() const { return static_cast<std::uint32_t>(total_); }
 
 }  // namespace icq

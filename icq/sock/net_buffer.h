@@ -52,6 +52,7 @@ class TNetBuffer {
  private:
   TNetBlock* head_ = nullptr;
   TNetBlock* tail_ = nullptr;  // last block, so appending does not walk the chain
+  std::size_t total_ = 0;      // sum of Len, so the size is known without a walk
   std::mutex section_;
 };
 

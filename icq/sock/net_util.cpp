@@ -5,12 +5,19 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
 namespace icq {
 
 int LastSocketError() { return errno; }
+
+namespace {
+std::atomic<TNameLookup> name_lookup{nullptr};
+}  // namespace
+
+TNameLookup SetNameLookup(TNameLookup lookup) { return name_lookup.exchange(lookup); }
 
 TIPAddress ResolveHost(const std::string& Name, int* error) {
   in_addr dotted{};
@@ -23,7 +30,8 @@ TIPAddress ResolveHost(const std::string& Name, int* error) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  const int rc = getaddrinfo(Name.c_str(), nullptr, &hints, &list);
+  const TNameLookup lookup = name_lookup.load();
+  const int rc = (lookup ? lookup : &getaddrinfo)(Name.c_str(), nullptr, &hints, &list);
   if (rc != 0 || !list) {
     if (error) *error = rc == EAI_SYSTEM ? errno : rc;
     if (list) freeaddrinfo(list);

@@ -2,6 +2,8 @@
 // Address helpers shared by the sockets: name resolution, readability test,
 // the host's own address and dotted text. Safe to call from any thread.
 
+#include <netdb.h>
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,12 @@ bool SocketReadable(int Socket, std::uint32_t Microseconds);
 // the lookup fails.
 TIPAddress GetLocalIP();
 std::string IPToStr(TIPAddress Address);
+
+// The name lookup ResolveHost uses: getaddrinfo unless replaced. Tests put a
+// slow one in its place; returns the one it replaces (null: getaddrinfo).
+using TNameLookup = int (*)(const char* node, const char* service, const addrinfo* hints,
+                            addrinfo** result);
+TNameLookup SetNameLookup(TNameLookup lookup);
 
 // The errno value of the last failed call, as the sockets record it.
 int LastSocketError();

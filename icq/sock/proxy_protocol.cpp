@@ -47,6 +47,16 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// A host name goes into a request as it stands, so one with a control
+// character (or, in an HTTP line, a blank) could end the field early or
+// smuggle in further lines; such a host is refused like an overlong one.
+bool HostFits(const std::string& host, bool http) {
+  return std::none_of(host.begin(), host.end(), [http](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F || (http && c == ' ');
+  });
+}
+
 TProxyStep Failed(std::uint32_t id, std::string detail = {}) {
   TProxyStep step;
   step.State = TProxyStep::kFailed;
@@ -60,7 +70,8 @@ TProxyStep Failed(std::uint32_t id, std::string detail = {}) {
 bool BuildSocks4Request(const TProxyTarget& target, std::vector<std::string>& out) {
   const std::string user = target.UseAuth ? target.AuthUser : std::string();
   if (9 + user.size() > kRequestBuffer) return false;
-  if (target.RemoteResolve && target.DestHost.size() > 255) return false;
+  if (target.RemoteResolve && (target.DestHost.size() > 255 || !HostFits(target.DestHost, false)))
+    return false;
   std::string request;
   request.push_back(static_cast<char>(kSocks4Version));
   request.push_back(static_cast<char>(kSocksConnect));
@@ -96,7 +107,9 @@ bool BuildSocks5Auth(const TProxyTarget& target, std::string& out) {
 }
 
 bool BuildSocks5Connect(const TProxyTarget& target, std::string& out) {
-  if (target.RemoteResolve && 7 + target.DestHost.size() > kRequestBuffer) return false;
+  if (target.RemoteResolve &&
+      (7 + target.DestHost.size() > kRequestBuffer || !HostFits(target.DestHost, false)))
+    return false;
   out.clear();
   out.push_back(static_cast<char>(kSocks5Version));
   out.push_back(static_cast<char>(kSocksConnect));
@@ -113,16 +126,17 @@ bool BuildSocks5Connect(const TProxyTarget& target, std::string& out) {
   return true;
 }
 
-std::vector<std::string> BuildHttpsConnect(const TProxyTarget& target) {
-  std::vector<std::string> lines;
+bool BuildHttpsConnect(const TProxyTarget& target, std::vector<std::string>& lines) {
   const std::string host = target.RemoteResolve ? target.DestHost : IPToStr(target.DestIP);
+  if (!HostFits(host, true)) return false;
+  lines.clear();
   lines.push_back("CONNECT " + host + ":" + Int64ToText(target.DestPort) + " HTTP/1.0\r\n");
   lines.push_back("User-Agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n");
   if (target.UseAuth)
     lines.push_back("Proxy-Authorization: Basic " +
                     ProxyBase64(target.AuthUser + ":" + target.AuthPass) + "\r\n");
   lines.push_back("\r\n");
-  return lines;
+  return true;
 }
 
 TProxyStep TSocks4Reader::Feed(const unsigned char* data, std::size_t len) {

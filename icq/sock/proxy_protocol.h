@@ -36,12 +36,13 @@ struct TProxyTarget {
 };
 
 // Request builders. Each returns false, building nothing, when a field is
-// too long for the request buffer (256 bytes, as the proxies expect).
+// too long for the request buffer (256 bytes, as the proxies expect), or
+// when the host to reach holds a control character (or, for HTTP, a blank).
 bool BuildSocks4Request(const TProxyTarget& target, std::vector<std::string>& out);
 std::string BuildSocks5Greeting(const TProxyTarget& target);
 bool BuildSocks5Auth(const TProxyTarget& target, std::string& out);
 bool BuildSocks5Connect(const TProxyTarget& target, std::string& out);
-std::vector<std::string> BuildHttpsConnect(const TProxyTarget& target);
+bool BuildHttpsConnect(const TProxyTarget& target, std::vector<std::string>& lines);
 
 // SOCKS4 reply: 8 bytes, status byte 1 = 0x5A grants the request.
 class TSocks4Reader {

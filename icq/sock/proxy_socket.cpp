@@ -48,7 +48,14 @@ void THTTPSSocket::DoConnect() {
   TEventSocket::DoConnect();
   if (Negotiated) return;
   reader_.Reset();
-  for (const std::string& line : BuildHttpsConnect(Target())) SendStr(line);
+  std::vector<std::string> lines;
+  if (!BuildHttpsConnect(Target(), lines)) {
+    // Nothing was asked of the proxy: the path cannot be opened.
+    SetError(0, EM_CONNECT_FAILED);
+    DoConnectError();
+    return;
+  }
+  for (const std::string& line : lines) SendStr(line);
 }
 
 void THTTPSSocket::DoDataAvailable() {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,71 @@ TEST_F(SandboxTest, LogOffSignsOffAtTheServer) {
   // One empty channel-1 frame: 2A 01, the sequence, 00 00.
   ASSERT_EQ(frames.rfind("OK 1 2a01", 0), 0u) << frames;
   EXPECT_EQ(frames.substr(frames.size() - 4), "0000") << frames;
+}
+
+// The frames of a FRAMES reply ("OK N HEX HEX ...").
+std::vector<testing_bytes::Bytes> RecordedFrames(const std::string& reply) {
+  std::istringstream in(reply);
+  std::string ok;
+  std::size_t n = 0;
+  in >> ok >> n;
+  std::vector<testing_bytes::Bytes> frames;
+  std::string hex;
+  while (in >> hex) frames.push_back(testing_bytes::Hex(hex));
+  EXPECT_EQ(ok, "OK") << reply;
+  EXPECT_EQ(frames.size(), n) << reply;
+  return frames;
+}
+
+// The sign-off frames: the marker, a channel, any sequence, no data.
+bool EmptyFrame(const testing_bytes::Bytes& f, std::uint8_t channel) {
+  return f.size() == 6 && f[0] == 0x2A && f[1] == channel && f[4] == 0 && f[5] == 0;
+}
+
+// Records the packets the trace reports sent.
+std::vector<testing_bytes::Bytes>& TraceSent(icq::TICQClient& client) {
+  static std::vector<testing_bytes::Bytes> sent;
+  sent.clear();
+  client.OnPktParse = [](icq::TObject*, const void* b, std::uint32_t n, bool incoming) {
+    const auto* p = static_cast<const std::uint8_t*>(b);
+    if (!incoming) sent.emplace_back(p, p + n);
+  };
+  return sent;
+}
+
+// The goodbye to the login server is queued inside the socket's own data
+// event, right before the connection is dropped for the redirect: it still
+// reaches the login server, and the trace shows exactly what it received.
+TEST_F(SandboxTest, RedirectSaysGoodbyeToTheLoginServer) {
+  auto& sent = TraceSent(*client);
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  const auto frames = RecordedFrames(sandbox->Control("frames 1001 conn=login"));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].at(1), 1);  // the password login
+  EXPECT_TRUE(EmptyFrame(frames[1], 4)) << testing_bytes::ToHex(frames[1]);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], frames[0]);
+  EXPECT_EQ(sent[1], frames[1]);
+}
+
+// Signing off from inside OnLogin, which runs inside the socket's data
+// event: the sign-off frame still reaches the session server.
+TEST_F(SandboxTest, LogOffFromInsideOnLoginStillSignsOff) {
+  auto& sent = TraceSent(*client);
+  client->OnLogin = [this](icq::TObject*) {
+    events.push_back("login");
+    client->LogOff();
+  };
+  client->Login();
+  ASSERT_TRUE(WaitFor("logoff")) << ::testing::PrintToString(events);
+  EXPECT_EQ(events, (std::vector<std::string>{"login", "failed", "failed", "logoff"}));
+  EXPECT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
+  const auto frames = RecordedFrames(sandbox->Control("frames 1001 conn=session"));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(EmptyFrame(frames.back(), 1)) << testing_bytes::ToHex(frames.back());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), frames.back());
 }
 
 TEST_F(SandboxTest, SessionClosedByServerAfterLogin) {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "client_fixture.h"
+#include "icq/client/icq_client.h"
 #include "icq/client/my_timer.h"
+#include "icq/sock/net_util.h"
 #include "platform/main_loop.h"
 
 namespace client_test {
@@ -143,6 +147,72 @@ TEST_F(ClientTest, FailuresStopTheTimer) {
   events.clear();
   PumpFor(1200ms);
   EXPECT_TRUE(events.empty());
+}
+
+std::atomic<int> lookups_begun{0};
+std::atomic<int> lookups_ended{0};
+
+int StalledLookup(const char*, const char*, const addrinfo*, addrinfo**) {
+  ++lookups_begun;
+  std::this_thread::sleep_for(3s);
+  ++lookups_ended;
+  return EAI_NONAME;
+}
+
+// A login server whose name takes seconds to look up, with real sockets:
+// the time limit fires on time, and signing off and logging in again return
+// at once instead of waiting for the lookup.
+TEST(ClientOnSockets, StalledNameLookupHoldsNothingUp) {
+  const icq::TNameLookup previous = icq::SetNameLookup(&StalledLookup);
+  {
+    icq::TICQClient client;
+    client.ICQServer = "stalled.example";
+    client.UIN = 1001;
+    client.Password = "secret";
+    client.DisableDirectConnections = true;
+    client.ConnectionTimeout = 1;
+    std::vector<std::string> events;
+    client.OnError = [&](icq::TObject*, icq::TErrorType t, const std::string&) {
+      events.push_back("error " + std::to_string(static_cast<int>(t)));
+    };
+    client.OnConnectionFailed = [&](icq::TObject*) { events.push_back("failed"); };
+    client.OnLogOff = [&](icq::TObject*) { events.push_back("logoff"); };
+    const auto since = [](std::chrono::steady_clock::time_point t) {
+      return std::chrono::steady_clock::now() - t;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    client.Login();
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return lookups_begun == 1; }, 2s));
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
+    EXPECT_GE(since(start), 900ms);
+    EXPECT_LT(since(start), 1800ms) << "the time limit waited for the lookup";
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "error " + std::to_string(static_cast<int>(icq::ERR_CONNTIMEOUT)), "failed"}));
+
+    // A second login is stuck in its own lookup: neither signing off nor
+    // starting over waits for it.
+    client.Login();
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return lookups_begun == 2; }, 2s));
+    auto t = std::chrono::steady_clock::now();
+    client.LogOff();
+    EXPECT_LT(since(t), 500ms);
+    EXPECT_EQ(events.back(), "logoff");
+    client.Login();
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return lookups_begun == 3; }, 2s));
+    t = std::chrono::steady_clock::now();
+    client.Login();
+    EXPECT_LT(since(t), 500ms);
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return lookups_begun == 4; }, 2s));
+    client.LogOff();
+    // The abandoned lookups come back and their threads end without events.
+    const std::size_t seen = events.size();
+    ASSERT_TRUE(platform::Loop().PumpUntil([&] { return lookups_ended == 4; }, 15s));
+    PumpFor(200ms);
+    EXPECT_EQ(events.size(), seen);
+  }
+  icq::SetNameLookup(previous);
 }
 
 }  // namespace

@@ -144,6 +144,23 @@ TEST(ICQNet, SendWithoutSocketIsDroppedWithoutTrace) {
   EXPECT_EQ(r.log, (std::vector<std::string>{"disconnect"}));
 }
 
+// After the connection failed, the socket is kept but carries nothing more:
+// a packet handed to it is dropped, and the trace does not report it sent.
+TEST(ICQNet, SendOnAFailedConnectionIsNotTraced) {
+  TICQNet net;
+  Recorder r(net);
+  net.Host = "127.0.0.1";
+  net.Port = 1;  // nothing listens
+  net.Connect();
+  ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !r.log.empty(); }, std::chrono::seconds(5)));
+  ASSERT_EQ(r.log, (std::vector<std::string>{"connecterror"}));
+  ASSERT_NE(net.MainSocket(), nullptr);
+  const Bytes pkt = Hex("2A 01 00 07 00 00");
+  net.SendData(pkt.data(), 6);
+  EXPECT_EQ(r.log, (std::vector<std::string>{"connecterror"}));
+  net.ReleaseSockets();
+}
+
 // The component follows a redirect or drops the connection from inside the
 // frame callback: the rest of that chunk came from the old connection and is
 // not dispatched; the next chunk is read as usual.

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
+#include "icq/sock/proxy_socket.h"
 #include "sock_test_support.h"
 
 namespace {
@@ -201,8 +205,9 @@ TEST(EventSocket, SendToPeerThatResetsIsSendFailed) {
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
-  // More than the loopback buffers hold: the socket thread blocks in send
-  // while the peer reads nothing, then the peer resets the connection.
+  // More than the loopback buffers hold: the sends wait for room while the
+  // peer reads nothing, then the peer resets the connection.
+  socket->SendQueueLimit = 64u << 20;
   const std::string block(65535, 'x');
   for (int i = 0; i < 600; ++i) socket->SendData(block.data(), block.size());
   Settle(300ms);
@@ -316,6 +321,224 @@ TEST(EventSocket, AttachedHandleRunsLikeAConnectedSocket) {
   close(client);
   ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
   EXPECT_EQ(rec.Joined(), "connect | sent | data:pong | disconnect");
+}
+
+// What the owner queued before ending the run still goes out, whether the
+// run is ended from the main thread or inside the socket's own data event,
+// and the peer then sees the end of the stream. No event follows.
+TEST(EventSocket, EndingTheRunSendsWhatWasQueuedFirst) {
+  struct Case {
+    const char* name;
+    bool inside_event;
+    bool destroy;
+  };
+  const Case cases[] = {
+      {"Disconnect", false, false},
+      {"Destroy", false, true},
+      {"Disconnect inside a data event", true, false},
+      {"Destroy inside a data event", true, true},
+  };
+  const std::string block(65535, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    Recorder rec;
+    auto socket = DirectSocket(listener.port(), rec);
+    std::weak_ptr<TEventSocket> weak = socket;
+    auto queue_and_end = [&] {
+      socket->SendData(block.data(), block.size());
+      socket->SendData(block.data(), block.size());
+      socket->SendStr("end");
+      if (c.destroy)
+        socket->Destroy();
+      else
+        socket->Disconnect();
+    };
+    if (c.inside_event)
+      socket->OnDataAvailable = [&](icq::TObject*, const void*, std::uint32_t) { queue_and_end(); };
+    socket->Connect();
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+    if (c.inside_event)
+      ASSERT_TRUE(WriteAll(peer, "go"));
+    else
+      queue_and_end();
+    // Reads up to the end of the stream.
+    const std::string got = ReadPumping(peer, 3 * block.size(), 5000ms);
+    ASSERT_EQ(got.size(), 2 * block.size() + 3);
+    EXPECT_EQ(got.substr(got.size() - 5), "xxend");
+    ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
+    Settle();
+    EXPECT_EQ(rec.Joined(), "connect | sent");
+    socket->OnDataAvailable = nullptr;
+    close(peer);
+  }
+}
+
+// A peer that never reads cannot hold the closing socket for long.
+TEST(EventSocket, SendingAtTheEndGivesUpAfterTheLingerTime) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->SendQueueLimit = 64u << 20;
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  // Far more than the loopback buffers hold.
+  const std::string block(65535, 'x');
+  for (int i = 0; i < 500; ++i) socket->SendData(block.data(), block.size());
+  const auto start = std::chrono::steady_clock::now();
+  socket->Destroy();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(socket->Finished());
+  EXPECT_GE(took, 500ms);  // it did try to send
+  EXPECT_LT(took, 4000ms);
+  Settle();
+  EXPECT_EQ(rec.Joined(), "connect | sent");
+  close(peer);
+}
+
+// A peer that sends and never reads, while the owner answers every chunk
+// with twice its size (as the bot answers each message): the queue stops at
+// its limit and the run ends with the send failure.
+TEST(EventSocket, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
+  constexpr std::size_t kLimit = 256u << 10;
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->SendQueueLimit = kLimit;
+  std::size_t most = 0;
+  std::size_t received = 0;
+  socket->OnDataAvailable = [&](icq::TObject*, const void*, std::uint32_t len) {
+    received += len;
+    const std::string reply(len, 'r');
+    socket->SendStr(reply);
+    socket->SendStr(reply);
+    std::lock_guard lock(socket->SendQueue);
+    most = std::max<std::size_t>(most, socket->SendQueue.TotalSize());
+  };
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  std::thread writer([peer] {
+    const std::string message(500, 'm');
+    while (WriteAll(peer, message)) {
+    }
+  });
+  const std::string failed = "error:" + Text(icq::EM_SEND_FAILED);
+  const bool ended = Pump([&] { return rec.Has(failed); }, 60s);
+  shutdown(peer, SHUT_RDWR);
+  writer.join();
+  close(peer);
+  ASSERT_TRUE(ended) << rec.Joined() << " after " << received << " bytes";
+  Settle();
+  EXPECT_LE(most, kLimit);
+  EXPECT_GT(most, kLimit / 2);
+  EXPECT_EQ(rec.events.back(), failed);
+  EXPECT_EQ(rec.Count(failed), 1u);
+  EXPECT_EQ(socket->LastErrorCode, ENOBUFS);
+  EXPECT_FALSE(socket->Active());
+}
+
+// Reading keeps writing going: a peer that streams without pause still gets
+// every byte echoed while it is still sending.
+TEST(EventSocket, EchoKeepsUpWithAPeerThatNeverPauses) {
+  Listener listener;
+  Recorder rec;
+  auto socket = DirectSocket(listener.port(), rec);
+  socket->OnDataAvailable = [&](icq::TObject*, const void* buffer, std::uint32_t len) {
+    socket->SendData(buffer, len);
+  };
+  socket->Connect();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  constexpr std::size_t kTotal = 32u << 20;
+  std::atomic<bool> writing{true};
+  std::atomic<std::size_t> echoed_while_writing{0};
+  std::atomic<std::size_t> echoed{0};
+  std::thread writer([&] {
+    const std::string message(4096, 'm');
+    for (std::size_t sent = 0; sent < kTotal; sent += message.size())
+      if (!WriteAll(peer, message)) break;
+    writing = false;
+  });
+  std::thread reader([&] {
+    char buf[65536];
+    while (echoed < kTotal) {
+      const ssize_t n = recv(peer, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      echoed += static_cast<std::size_t>(n);
+      if (writing) echoed_while_writing = echoed.load();
+    }
+  });
+  const bool done = Pump([&] { return echoed == kTotal; }, 60s);
+  shutdown(peer, SHUT_RDWR);
+  writer.join();
+  reader.join();
+  close(peer);
+  EXPECT_TRUE(done) << echoed << " of " << kTotal;
+  // The writer cannot finish unless the echo is read; the echo must flow
+  // while it writes, not only after.
+  EXPECT_GT(echoed_while_writing, kTotal / 2);
+}
+
+std::atomic<int> lookups_begun{0};
+std::atomic<int> lookups_ended{0};
+
+int StalledLookup(const char*, const char*, const addrinfo*, addrinfo**) {
+  ++lookups_begun;
+  std::this_thread::sleep_for(2s);
+  ++lookups_ended;
+  return EAI_NONAME;
+}
+
+// A name lookup cannot be cut short: dropping the socket returns at once
+// and the thread frees it, silently, when the lookup comes back.
+TEST(EventSocket, DestroyDuringAStalledLookupDoesNotWait) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<TEventSocket> (*make)();
+  };
+  const Case cases[] = {
+      {"server host",
+       [] {
+         auto s = platform::Thread::Create<TEventSocket>();
+         s->Host = "stalled.example";
+         s->Negotiated = true;
+         return s;
+       }},
+      {"proxy destination",
+       [] {
+         std::shared_ptr<TEventSocket> s = platform::Thread::Create<icq::TSOCKS5Socket>();
+         s->Host = "127.0.0.1";
+         s->DestHost = "stalled.example";
+         return s;
+       }},
+  };
+  const icq::TNameLookup previous = icq::SetNameLookup(&StalledLookup);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lookups_begun = lookups_ended = 0;
+    Recorder rec;
+    auto socket = c.make();
+    socket->Port = UnusedPort();
+    rec.Attach(*socket);
+    std::weak_ptr<TEventSocket> weak = socket;
+    socket->Connect();
+    ASSERT_TRUE(Pump([&] { return lookups_begun == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    socket->Destroy();
+    socket.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(lookups_ended, 0);
+    ASSERT_TRUE(Pump([&] { return weak.expired(); }, 10s));
+    EXPECT_EQ(lookups_ended, 1);
+    Settle();
+    EXPECT_EQ(rec.Joined(), "");
+  }
+  icq::SetNameLookup(previous);
 }
 
 }  // namespace

@@ -244,18 +244,87 @@ TEST(Socks5, Refusals) {
 
 TEST(HttpsConnect, RequestLines) {
   TProxyTarget t = Target("icq.example", 5190);
-  EXPECT_EQ(Joined(BuildHttpsConnect(t)),
+  std::vector<std::string> lines;
+  ASSERT_TRUE(BuildHttpsConnect(t, lines));
+  EXPECT_EQ(Joined(lines),
             "CONNECT 10.1.2.3:5190 HTTP/1.0\r\n"
             "User-Agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n\r\n");
   t.RemoteResolve = true;
   t.UseAuth = true;
   t.AuthUser = "bob";
   t.AuthPass = "secret";
-  const auto lines = BuildHttpsConnect(t);
+  ASSERT_TRUE(BuildHttpsConnect(t, lines));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "CONNECT icq.example:5190 HTTP/1.0\r\n");
   EXPECT_EQ(lines[2], "Proxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n");
   EXPECT_EQ(lines[3], "\r\n");
+}
+
+// Hosts that would end a request field early or add lines to it. Each row
+// says whether the SOCKS requests (a length-counted or zero-ended name) and
+// the HTTP request line take it; a blank only breaks the HTTP line.
+TEST(ProxyRequests, HostileHostsAreRefusedBeforeAnythingIsBuilt) {
+  struct Case {
+    const char* name;
+    std::string host;
+    bool socks_ok;
+    bool http_ok;
+  };
+  const Case cases[] = {
+      {"plain name", "icq.example", true, true},
+      {"blank", "icq.example x", true, false},
+      {"CR LF and a header", "icq.example\r\nX-Evil: 1", false, false},
+      {"LF alone", "icq.example\nx", false, false},
+      {"CR alone", "icq.example\r", false, false},
+      {"zero byte", std::string("icq\0.example", 12), false, false},
+      {"tab", "icq\t.example", false, false},
+      {"unit separator 0x1F", "icq\x1f.example", false, false},
+      {"DEL 0x7F", "icq\x7f.example", false, false},
+      {"8-bit byte", "icq\xe9.example", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProxyTarget t = Target(c.host, 5190);
+    t.RemoteResolve = true;
+
+    std::vector<std::string> socks4;
+    EXPECT_EQ(BuildSocks4Request(t, socks4), c.socks_ok);
+    if (c.socks_ok)
+      EXPECT_EQ(ToHex(socks4.at(1)), ToHex(c.host + std::string(1, '\0')));
+    else
+      EXPECT_TRUE(socks4.empty());
+
+    std::string socks5;
+    EXPECT_EQ(BuildSocks5Connect(t, socks5), c.socks_ok);
+    // Through the reader, as the socket uses it: after method 0 the connect
+    // request goes out, or the negotiation fails with nothing to send.
+    TSocks5Reader reader(t);
+    reader.Start();
+    const TProxyStep step = Feed(reader, Hex("05 00"));
+    if (c.socks_ok) {
+      ASSERT_EQ(step.Send.size(), 1u);
+      EXPECT_EQ(ToHex(step.Send[0]),
+                ToHex(Hex("05 01 00 03") + std::string(1, static_cast<char>(c.host.size())) +
+                      c.host + Hex("14 46")));
+    } else {
+      EXPECT_EQ(step.State, TProxyStep::kFailed);
+      EXPECT_EQ(step.ErrorId, EM_SOCKS5_CONNECT_FAILED);
+      EXPECT_TRUE(step.Send.empty());
+    }
+
+    std::vector<std::string> https;
+    EXPECT_EQ(BuildHttpsConnect(t, https), c.http_ok);
+    if (c.http_ok)
+      EXPECT_EQ(https.at(0), "CONNECT " + c.host + ":5190 HTTP/1.0\r\n");
+    else
+      EXPECT_TRUE(https.empty());
+  }
+  // Without remote resolution the name never reaches a request.
+  TProxyTarget t = Target("icq.example\r\n", 5190);
+  std::vector<std::string> parts;
+  EXPECT_TRUE(BuildSocks4Request(t, parts));
+  EXPECT_TRUE(BuildHttpsConnect(t, parts));
+  EXPECT_EQ(parts.at(0), "CONNECT 10.1.2.3:5190 HTTP/1.0\r\n");
 }
 
 TEST(HttpsReader, StatusDecides) {

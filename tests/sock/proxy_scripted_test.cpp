@@ -82,6 +82,18 @@ TEST(Socks4Socket, OverlongUserIdIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(rec.Joined(), "connect-error:" + Text(EM_SOCKS4_CONNECT_FAILED));
 }
 
+TEST(HttpsSocket, HostWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  ScriptedPeer peer({});
+  Recorder rec;
+  auto socket = ProxySocket<THTTPSSocket>(peer.port(), rec);
+  socket->DestHost = "icq.example\r\nX-Evil: 1";
+  socket->RemoteResolve = true;
+  RunScript(*socket, peer, rec, "connect-error:" + Text(EM_CONNECT_FAILED));
+  EXPECT_EQ(socket->SendQueue.TotalSize(), 0u);
+  EXPECT_EQ(socket->LastErrorCode, 0);
+  EXPECT_EQ(rec.Joined(), "connect-error:" + Text(EM_CONNECT_FAILED));
+}
+
 TEST(Socks5Socket, AuthenticatedConnectWithReplyAndDataInOneChunk) {
   ScriptedPeer peer({P::Expect("05 01 02"), P::Send("05 02"),
                      P::Expect("01 03 62 6f 62 08 70 61 73 73 77 6f 72 64"), P::Send("01 00"),
