@@ -192,12 +192,12 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
   EXPECT_EQ(alarm.Wait(30s), 0) << ReadFile(dir_ + "/alarm.err");
   EXPECT_EQ(ReadFile(dir_ + "/alarm.out"), "1001: Help me!\n1001: \n1001: \n1001: \n");
 
-  ASSERT_EQ(Control(control_port_, "clear 1001"), "OK");
+  ASSERT_EQ(Control(control_port_, token_, "clear 1001"), "OK");
   bot_->Signal(SIGTERM);
   EXPECT_EQ(bot_->Wait(10s), 0);
   // The sign-off reached the server before the bot closed the connection
   // and exited: one empty channel-1 frame (2A 01, a sequence, 00 00).
-  const std::string frames = Control(control_port_, "frames 1001 conn=session");
+  const std::string frames = Control(control_port_, token_, "frames 1001 conn=session");
   EXPECT_EQ(frames.size(), 17u) << frames;
   EXPECT_EQ(frames.rfind("OK 1 2a01", 0), 0u) << frames;
   EXPECT_EQ(frames.substr(frames.size() - 4), "0000") << frames;
