@@ -3,10 +3,12 @@
 
 #include "icq/client/icq_client.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "icq/sock/tcp_server.h"
 #include "icq/works/session_packets.h"
+#include "icq/works/text_convert.h"
 
 namespace icq {
 
@@ -125,7 +127,14 @@ void TICQClient::LogOff() {
 void TICQClient::SendMsg(std::uint32_t ToUIN, const std::string& Msg) {
   if (!LoggedIn_) return;
   TPktBuffer pkt;
-  BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, Msg, FlapSeq_);
+  const bool ucs2 = UnicodeReplies && std::any_of(Msg.begin(), Msg.end(), [](char ch) {
+                      return static_cast<unsigned char>(ch) > 0x7F;
+                    });
+  if (ucs2)
+    BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, AnsiToUtf16Be(Msg), MSG_CHARSET_UCS2,
+                 FlapSeq_);
+  else
+    BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, Msg, FlapSeq_);
   SendPkt(pkt);
 }
 

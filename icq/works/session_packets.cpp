@@ -223,6 +223,12 @@ void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
 
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq) {
+  BuildMessage(pkt, cookieHigh, cookieLow, uin, msg, 0, flapSeq);
+}
+
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t charset,
+                  std::uint16_t& flapSeq) {
   PutFlapHeader(pkt, kChannelSnac, flapSeq);
   PutSnacHeader(pkt, 0x0004, 0x0006, 0, 0);
   PutIntBE(pkt, cookieHigh, 4);
@@ -232,7 +238,8 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cooki
 
   TPktBuffer text;
   ResetPkt(text);
-  PutIntBE(text, 0, 4);  // character set 0, subset 0
+  PutIntBE(text, charset, 2);
+  PutIntBE(text, 0, 2);  // character subset
   PutRawStr(text, msg);
 
   TPktBuffer block;

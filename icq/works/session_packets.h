@@ -67,9 +67,19 @@ void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                         std::uint16_t& flapSeq);
 
-// Plain-text message (ICBM channel 1).
+// Character sets of a channel-1 text fragment.
+inline constexpr std::uint16_t MSG_CHARSET_ASCII = 0x0000;  // ANSI code page bytes
+inline constexpr std::uint16_t MSG_CHARSET_UCS2 = 0x0002;   // UTF-16BE
+inline constexpr std::uint16_t MSG_CHARSET_LOCAL = 0x0003;  // ANSI code page bytes
+
+// Plain-text message (ICBM channel 1), character set 0.
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq);
+// The same with the text fragment's character set (subset 0); `msg` is
+// written as it stands, already in that set.
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t charset,
+                  std::uint16_t& flapSeq);
 
 // ICQ meta request; metaSeq is advanced after the frame is finished.
 void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,

@@ -5,6 +5,7 @@
 
 #include "client_fixture.h"
 #include "icq/works/status.h"
+#include "platform/codepage.h"
 
 namespace client_test {
 namespace {
@@ -361,6 +362,39 @@ TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
                                 "00 06 00 00")));
   EXPECT_EQ(ToHex(Bytes(net->sent[1].begin() + 29, net->sent[1].end())),
             "00 02 00 0D 05 01 00 01 01 01 01 00 04 00 00 00 00 00 06 00 00");
+}
+
+TEST_F(ClientTest, UnicodeRepliesSendTextAboveAsciiAsUcs2) {
+  // The TLV 2 of the message (after the 29 bytes of FLAP, SNAC, cookie,
+  // channel and the UIN "42"): character set 2 and the text in UTF-16BE,
+  // only when the option is on and the text has a byte above 0x7F.
+  struct Case {
+    const char* name;
+    bool unicode;
+    std::string text;
+    const char* tlv2;
+  } cases[] = {
+      {"Cyrillic as UCS-2", true, "\xCF\xF0\xE8",
+       "00 02 00 13 05 01 00 01 01 01 01 00 0A 00 02 00 00 04 1F 04 40 04 38 00 06 00 00"},
+      {"mixed text, yo and euro", true, "911 \xB8\x88",
+       "00 02 00 19 05 01 00 01 01 01 01 00 10 00 02 00 00 "
+       "00 39 00 31 00 31 00 20 04 51 20 AC 00 06 00 00"},
+      {"ASCII stays character set 0", true, "911",
+       "00 02 00 10 05 01 00 01 01 01 01 00 07 00 00 00 00 39 31 31 00 06 00 00"},
+      {"option off: ANSI bytes under set 0", false, "\xCF\xF0\xE8",
+       "00 02 00 10 05 01 00 01 01 01 01 00 07 00 00 00 00 CF F0 E8 00 06 00 00"},
+  };
+  ASSERT_TRUE(platform::SetAnsiCodePage("WINDOWS-1251"));
+  EXPECT_FALSE(client->UnicodeReplies);  // today's bytes unless asked
+  LogIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net->sent.clear();
+    client->UnicodeReplies = c.unicode;
+    client->SendMsg(42, c.text);
+    ASSERT_EQ(net->sent.size(), 1u);
+    EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 29, net->sent[0].end())), c.tlv2);
+  }
 }
 
 TEST_F(ClientTest, LogOffIdleFiresFailedOnceThenLogOff) {
