@@ -1,6 +1,8 @@
 #include "icq/works/session_packets.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace icq {
 
@@ -204,11 +206,22 @@ void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq) {
 
 void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
                       std::uint16_t& flapSeq) {
+  BuildContactList(pkt, uins, 0, lastIndex, flapSeq);
+}
+
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
+                     int lastIndex, std::uint16_t& flapSeq) {
   PutFlapHeader(pkt, kChannelSnac, flapSeq);
   PutSnacHeader(pkt, 0x0003, 0x0004, 0, 0);
-  for (int i = 0; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i)
+  int i = std::max(firstIndex, 0);
+  for (; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i) {
+    // A UIN that does not fit whole waits for the next frame.
+    const std::size_t digits = std::to_string(uins[static_cast<std::size_t>(i)]).size();
+    if (pkt.Position + 1 + digits > PKT_BUFFER_SIZE) break;
     PutUINStr(pkt, uins[static_cast<std::size_t>(i)]);
+  }
   FinishFlap(pkt);
+  return i;
 }
 
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,

@@ -59,9 +59,15 @@ void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std
 void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq);
 void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq);
 // UINs from index 0 to lastIndex (clipped to the span); lastIndex < 0 gives
-// an empty body.
+// an empty body. Only whole UINs go in: see the overload below for lists
+// longer than one frame holds.
 void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
                       std::uint16_t& flapSeq);
+// UINs from firstIndex to lastIndex (clipped to the span), as many whole ones
+// as one frame holds. Returns the index of the first UIN left for the next
+// frame; past lastIndex when all went in.
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
+                     int lastIndex, std::uint16_t& flapSeq);
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                       std::uint16_t& flapSeq);
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,

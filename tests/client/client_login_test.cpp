@@ -338,6 +338,29 @@ TEST_F(ClientTest, RegistrationModeAnswersHelloWithRegistration) {
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
 }
 
+TEST_F(ClientTest, LongContactListGoesOutInFramesOfWholeUINs) {
+  // 1000 nine-digit UINs: 817 fill the first 3/4 frame (8192 bytes), the
+  // other 183 follow in a second one, before the privacy list.
+  icq::TStringList contacts;
+  for (int i = 0; i < 1000; ++i) contacts.push_back(std::to_string(100000000 + i));
+  client->SetContactList(contacts);
+  LogIn(icq::STATUS_ONLINE);
+  std::vector<std::string> kinds = SentKinds();
+  ASSERT_GE(kinds.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(kinds.end() - 7, kinds.end()),
+            (std::vector<std::string>{"0002/0004", "0003/0004", "0003/0004", "0009/0007",
+                                      "0001/0011", "0001/001E", "0001/0002"}));
+  const Bytes& first = net->sent[net->sent.size() - 6];
+  const Bytes& second = net->sent[net->sent.size() - 5];
+  ASSERT_EQ(first.size(), 8186u);
+  ASSERT_EQ(second.size(), 1846u);
+  EXPECT_EQ(ToHex(Bytes(first.begin() + 4, first.begin() + 6)), "1F F4");
+  EXPECT_EQ(ToHex(Bytes(first.end() - 10, first.end())), "09 31 30 30 30 30 30 38 31 36");
+  EXPECT_EQ(ToHex(Bytes(second.begin() + 4, second.begin() + 26)),
+            "07 30 00 03 00 04 00 00 00 00 00 00 09 31 30 30 30 30 30 38 31 37");
+  EXPECT_EQ(ToHex(Bytes(second.end() - 10, second.end())), "09 31 30 30 30 30 30 39 39 39");
+}
+
 TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
   client->Login();
   net->open = true;
