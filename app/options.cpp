@@ -136,6 +136,9 @@ std::string UsageText() {
          "Windows-1251)\n"
          "  --timeout SECONDS        login server timeout, 0 to 255 (default 0: none)\n"
          "  --no-direct              accept no direct peer connections\n"
+         "  --unicode-replies        send replies with non-ASCII letters as Unicode\n"
+         "                           (UCS-2), for contacts whose clients do not read\n"
+         "                           the code page\n"
          "  --password-file PATH     read the password from the file's first line\n"
          "  --help, --version\n"
          "\n"
@@ -183,6 +186,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.proxy_resolve = flag();
       } else if (name == "--no-direct") {
         s.no_direct = flag();
+      } else if (name == "--unicode-replies") {
+        s.unicode_replies = flag();
       } else if (name == "--server") {
         HostPort("--server", value(), false, s.server, s.port);
         server_given = true;

@@ -45,6 +45,7 @@ struct Settings {
   std::string codepage = "WINDOWS-1251";
   std::uint8_t timeout = 0;
   bool no_direct = false;
+  bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };
