@@ -20,6 +20,7 @@ IcqMessenger::IcqMessenger(const Settings& settings)
   c.ProxyResolve = settings.proxy_resolve;
   c.ConnectionTimeout = settings.timeout;
   c.DisableDirectConnections = settings.no_direct;
+  c.UnicodeReplies = settings.unicode_replies;
 
   c.OnMessageRecv = [this](icq::TObject*, const std::string& msg, const std::string& uin) {
     if (OnMessageRecv) OnMessageRecv(msg, uin);

@@ -137,6 +137,9 @@ std::string UsageText() {
          "  --timeout SECONDS        login timeout, 0 to 255 (default 0: none)\n"
          "  --no-direct              accept no direct peer connections\n"
          "  --answer-offline         answer the messages stored while the bot was offline\n"
+         "  --unicode-replies        send replies with non-ASCII letters as Unicode\n"
+         "                           (UCS-2), for contacts whose clients do not read\n"
+         "                           the code page\n"
          "  --password-file PATH     read the password from the file's first line\n"
          "  --help, --version\n"
          "\n"
@@ -186,6 +189,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.no_direct = flag();
       } else if (name == "--answer-offline") {
         s.answer_offline = flag();
+      } else if (name == "--unicode-replies") {
+        s.unicode_replies = flag();
       } else if (name == "--server") {
         HostPort("--server", value(), false, s.server, s.port);
         server_given = true;

@@ -46,6 +46,7 @@ struct Settings {
   std::uint8_t timeout = 0;
   bool no_direct = false;
   bool answer_offline = false;  // answer messages stored while the bot was away
+  bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };

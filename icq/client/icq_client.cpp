@@ -3,10 +3,12 @@
 
 #include "icq/client/icq_client.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "icq/sock/tcp_server.h"
 #include "icq/works/session_packets.h"
+#include "icq/works/text_convert.h"
 
 namespace icq {
 
@@ -15,6 +17,11 @@ namespace {
 constexpr std::chrono::milliseconds kSignOffGrace{10};
 constexpr std::uint32_t kFlapSeqBound = 0xAAAA;      // first FLAP sequence: 0..0xAAA9
 constexpr std::uint32_t kMsgCookieBound = 0xFFFFAA;  // message cookie: 0..0xFFFFA9
+
+bool HasNonAscii(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
+}
 }  // namespace
 
 TICQClient::TICQClient(std::unique_ptr<TICQNet> net) {
@@ -126,7 +133,12 @@ void TICQClient::LogOff() {
 void TICQClient::SendMsg(std::uint32_t ToUIN, const std::string& Msg) {
   if (!LoggedIn_) return;
   TPktBuffer pkt;
-  BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, Msg, FlapSeq_);
+  const bool ucs2 = UnicodeReplies && HasNonAscii(Msg);
+  if (ucs2)
+    BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, AnsiToUtf16Be(Msg), MSG_CHARSET_UCS2,
+                 FlapSeq_);
+  else
+    BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, Msg, FlapSeq_);
   SendPkt(pkt);
 }
 

@@ -76,6 +76,9 @@ class TICQClient {
   std::string ICQServer;      // DEFAULT_ICQ_SERVER after construction
   std::uint16_t ICQPort = 0;  // DEFAULT_ICQ_PORT after construction
   bool ConvertToPlaintext = false;
+  // SendMsg sends a text with any byte above 0x7F as UCS-2 (character set
+  // 2, UTF-16BE) instead of the ANSI bytes under character set 0.
+  bool UnicodeReplies = false;
   std::string AutoAwayMessage;
   // Seconds allowed for the whole login, from Login to OnLogin; 0: no limit.
   std::uint8_t ConnectionTimeout = 0;

@@ -257,8 +257,10 @@ void TICQClient::FinishLogin() {
   std::vector<std::uint32_t> uins;
   for (const std::string& line : ContactList_)
     if (auto uin = ParseUIN(line)) uins.push_back(*uin);
-  if (!uins.empty()) {
-    BuildContactList(pkt, uins, static_cast<int>(uins.size()) - 1, FlapSeq_);
+  // A long list goes out over as many frames as it needs.
+  const int last = static_cast<int>(uins.size()) - 1;
+  for (int next = 0; next <= last;) {
+    next = BuildContactList(pkt, uins, next, last, FlapSeq_);
     SendPkt(pkt);
   }
 

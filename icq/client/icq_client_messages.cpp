@@ -10,6 +10,7 @@
 #include "icq/client/icq_client.h"
 #include "icq/client/message_text.h"
 #include "icq/client/pkt_read.h"
+#include "icq/works/session_packets.h"
 #include "icq/works/text_convert.h"
 
 namespace icq {
@@ -22,18 +23,11 @@ constexpr std::uint16_t kMsgChannelTyped = 4;
 
 // Channel 1: TLV 2 carries the text fragments.
 constexpr std::uint16_t kTlvMessageData = 0x0002;
-// Character sets passed through unchanged; every other one is UTF-8.
-constexpr std::uint16_t kCharsetAscii = 0x0000;
-constexpr std::uint16_t kCharsetLocal = 0x0003;
 
 // Channel 2: the rendezvous block and the TLVs inside it.
 constexpr std::uint16_t kTlvRendezvous = 0x0005;
 constexpr std::uint16_t kTlvExtensionData = 0x2711;
 constexpr std::uint16_t kTlvRequestFlag = 0x000F;
-constexpr std::uint16_t kTlvExternalIP = 0x0003;
-constexpr std::uint16_t kTlvInternalIP = 0x0004;
-constexpr std::uint16_t kTlvPort = 0x0005;
-constexpr std::uint16_t kTlvAckType = 0x000A;
 constexpr int kMaxOuterTlvs = 6;
 constexpr int kMaxInnerTlvs = 6;
 // Rendezvous cookie (8) and capability (16) after the request type.
@@ -50,6 +44,10 @@ constexpr std::uint8_t MTYPE_PLAIN = 0x01;
 constexpr std::uint8_t MTYPE_FILEREQ = 0x03;
 constexpr std::uint8_t MTYPE_URL = 0x04;
 constexpr std::uint8_t MTYPE_PLUGIN = 0x1A;
+// After a plain text: its colours (foreground, background), then a
+// dword-counted capability; this one says the text is UTF-8.
+constexpr std::size_t kTextColours = 8;
+constexpr std::string_view kCapUtf8Text = "{0946134E-4C7F-11D1-8222-444553540000}";
 constexpr std::uint8_t kAwayTypeBits = 0xE0;
 constexpr std::uint8_t kAwayFlags = 0x03;
 bool IsAwayType(std::uint8_t type) { return (type & kAwayTypeBits) == kAwayTypeBits; }
@@ -158,17 +156,26 @@ void TICQClient::HandlePlainMessage(TPktBuffer& Pkt) {
   std::uint16_t type;
   for (std::uint32_t i = 0; i < count; ++i) SkipTLV(Pkt, type);
   if (ReadIntBE(Pkt, 2) != kTlvMessageData) return;
-  SkipBytes(Pkt, 2);                  // TLV length
-  SkipBytes(Pkt, 2);                  // first fragment id and version
-  SkipBytes(Pkt, ReadIntBE(Pkt, 2));  // capabilities
-  SkipBytes(Pkt, 2);                  // second fragment id and version
-  const auto length = static_cast<std::int32_t>(ReadIntBE(Pkt, 2));
-  const std::uint32_t charset = ReadIntBE(Pkt, 2);
-  ReadIntBE(Pkt, 2);  // character subset
+  // Everything below is read inside TLV 2: a length that overshoots must
+  // not pull the next TLV into the message.
+  const std::uint32_t tlv_length = ReadIntBE(Pkt, 2);
+  TPktBuffer tlv;
+  const std::size_t end = ScopeTLV(Pkt, tlv_length, tlv);
+  SkipBytes(tlv, 2);                  // first fragment id and version
+  SkipBytes(tlv, ReadIntBE(tlv, 2));  // capabilities
+  SkipBytes(tlv, 2);                  // second fragment id and version
+  const auto length = static_cast<std::int32_t>(ReadIntBE(tlv, 2));
+  const std::uint32_t charset = ReadIntBE(tlv, 2);
+  ReadIntBE(tlv, 2);  // character subset
   std::string text;
-  ReadChars(Pkt, length - 4, text);
+  ReadCharsWithin(tlv, length - 4, end, text);
 
-  if (charset != kCharsetAscii && charset != kCharsetLocal) text = Utf8ToAnsi(text);
+  // Sets 0 and 3 are the ANSI bytes as they are; 2 is UTF-16BE, unless the
+  // byte count is odd, which UTF-16 cannot be; every other set is UTF-8.
+  if (charset == MSG_CHARSET_UCS2 && text.size() % 2 == 0)
+    text = Utf16BeToAnsi(text);
+  else if (charset != MSG_CHARSET_ASCII && charset != MSG_CHARSET_LOCAL)
+    text = Utf8ToAnsi(text);
   if (ConvertToPlaintext) text = RtfToPlain(text);
   if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, sender);
 }
@@ -182,58 +189,52 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
 
   // Outer scan for the rendezvous block, inner scan inside it for the
   // extension data. When the inner scan gives up, the outer one goes on
-  // from wherever it stopped.
+  // from wherever it stopped, at most from the block's end. Each block is
+  // read on its own, so no length inside it reaches past its end.
+  TPktBuffer ext;
+  std::size_t ext_end = 0;
   bool found = false;
   for (int outer = 0; outer < kMaxOuterTlvs && !found; ++outer) {
     if (ReadIntBE(Pkt, 2) != kTlvRendezvous) {
       SkipBytes(Pkt, ReadIntBE(Pkt, 2));
       continue;
     }
-    SkipBytes(Pkt, 2);                   // length
-    if (ReadIntBE(Pkt, 2) != 0) return;  // a cancel or an accept
-    SkipBytes(Pkt, kRendezvousSkip);
+    const std::uint32_t block_length = ReadIntBE(Pkt, 2);
+    TPktBuffer block;
+    const std::size_t block_end = ScopeTLV(Pkt, block_length, block);
+    if (ReadIntBE(block, 2) != 0) return;  // a cancel or an accept
+    SkipBytes(block, kRendezvousSkip);
     for (int inner = 0; inner < kMaxInnerTlvs; ++inner) {
-      const std::uint32_t type = ReadIntBE(Pkt, 2);
-      const std::uint32_t length = ReadIntBE(Pkt, 2);
+      const std::uint32_t type = ReadIntBE(block, 2);
+      const std::uint32_t length = ReadIntBE(block, 2);
       if (type == kTlvExtensionData) {
+        ext_end = ScopeTLV(block, length, ext);
         found = true;
         break;
       }
-      switch (type) {
-        case kTlvRequestFlag:
-          msg.RequestFlag = true;
-          SkipBytes(Pkt, length);
-          break;
-        case kTlvExternalIP:
-        case kTlvInternalIP:
-          ReadIntBE(Pkt, 4);
-          break;
-        case kTlvPort:
-        case kTlvAckType:
-          ReadIntBE(Pkt, 2);
-          break;
-        default:
-          SkipBytes(Pkt, length);
-          break;
-      }
+      // The other values (addresses, port, acknowledgement type) are not
+      // needed: each is stepped over by its own length.
+      if (type == kTlvRequestFlag) msg.RequestFlag = true;
+      SkipBytes(block, length);
     }
+    Pkt.Position = static_cast<std::uint16_t>(std::min<std::size_t>(block.Position, block_end));
   }
   if (!found) return;
 
-  PeekBytes(Pkt, msg.ExtHeader, kExtHeaderCopy);
-  if (ReadIntBE(Pkt, 1) != kExtHeaderMarker) return;
-  SkipBytes(Pkt, 26);
-  const auto seq = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));
-  SkipBytes(Pkt, 16);
-  msg.Type = static_cast<std::uint8_t>(ReadIntBE(Pkt, 1));
-  const auto flags = static_cast<std::uint8_t>(ReadIntBE(Pkt, 1));
-  SkipBytes(Pkt, 4);  // status and priority
+  PeekBytes(ext, msg.ExtHeader, kExtHeaderCopy);
+  if (ReadIntBE(ext, 1) != kExtHeaderMarker) return;
+  SkipBytes(ext, 26);
+  const auto seq = static_cast<std::uint16_t>(ReadIntBE(ext, 2));
+  SkipBytes(ext, 16);
+  msg.Type = static_cast<std::uint8_t>(ReadIntBE(ext, 1));
+  const auto flags = static_cast<std::uint8_t>(ReadIntBE(ext, 1));
+  SkipBytes(ext, 4);  // status and priority
 
   std::string text;
   if (IsAwayType(msg.Type) && flags == kAwayFlags) {
     // Without the request flag this is the answer to our own request.
     if (!msg.RequestFlag) {
-      ReadZStrLE(Pkt, text);
+      ReadZStrLEWithin(ext, ext_end, text);
       if (OnAutoMsgResponse) OnAutoMsgResponse(this, msg.Sender, ID, msg.Type, text);
     }
     SendAdvancedMsgAck(msg.CookieAndChannel, msg.Sender, msg.ExtHeader,
@@ -249,40 +250,40 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
   request.MsgSeq = seq;
 
   if (msg.Type == MTYPE_FILEREQ) {
-    ReadZStrLE(Pkt, request.Description);
-    SkipBytes(Pkt, 4);
-    ReadZStrLE(Pkt, request.FileName);
-    request.FileSize = ReadIntLE(Pkt, 4);
+    ReadZStrLEWithin(ext, ext_end, request.Description);
+    SkipBytes(ext, 4);
+    ReadZStrLEWithin(ext, ext_end, request.FileName);
+    request.FileSize = ReadIntLE(ext, 4);
     if (OnFTRequest) OnFTRequest(this, request);
     return;  // file requests are not acknowledged
   }
 
   const bool away_tail = msg.RequestFlag && IsAwayType(msg.Type);
   if (msg.Type == MTYPE_PLUGIN) {
-    ReadZStrLE(Pkt, text);  // not used
-    SkipBytes(Pkt, kPluginHeadSkip);
+    ReadZStrLEWithin(ext, ext_end, text);  // not used
+    SkipBytes(ext, kPluginHeadSkip);
     std::string name;
-    ReadStr32LE(Pkt, name);
+    ReadStr32LEWithin(ext, ext_end, name);
     const TPlugin plugin = ClassifyPlugin(name);
-    if (plugin != TPlugin::Other) SkipBytes(Pkt, kPluginDataSkip);
+    if (plugin != TPlugin::Other) SkipBytes(ext, kPluginDataSkip);
     switch (plugin) {
       case TPlugin::File:
-        ReadStr32LE(Pkt, request.Description);
-        request.Port = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));
-        ReadIntBE(Pkt, 2);
-        ReadStr16(Pkt, request.FileName);
-        request.FileSize = ReadIntBE(Pkt, 4);
+        ReadStr32LEWithin(ext, ext_end, request.Description);
+        request.Port = static_cast<std::uint16_t>(ReadIntBE(ext, 2));
+        ReadIntBE(ext, 2);
+        ReadStr16Within(ext, ext_end, request.FileName);
+        request.FileSize = ReadIntBE(ext, 4);
         if (OnFTRequest) OnFTRequest(this, request);
         return;  // file requests are not acknowledged
       case TPlugin::ContactRequest: {
         std::string reason;
-        ReadStr32LE(Pkt, reason);
+        ReadStr32LEWithin(ext, ext_end, reason);
         if (OnContactListRequest) OnContactListRequest(this, msg.Sender, reason);
         break;
       }
       case TPlugin::Contacts: {
         std::string pairs;
-        ReadStr32LE(Pkt, pairs);
+        ReadStr32LEWithin(ext, ext_end, pairs);
         TStringList contacts;
         SplitFEPairs(pairs, contacts);
         if (OnContactListRecv) OnContactListRecv(this, msg.Sender, std::move(contacts));
@@ -290,7 +291,7 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
       }
       case TPlugin::WebPage: {
         std::string page;
-        ReadStr32LE(Pkt, page);
+        ReadStr32LEWithin(ext, ext_end, page);
         const auto sep = page.find('\xFE');
         if (sep != std::string::npos) {
           const std::string description = page.substr(0, sep);
@@ -308,10 +309,18 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
 
   // Every other type, away types with other flags included: acknowledged
   // first, reported after.
-  ReadZStrLE(Pkt, text);
+  ReadZStrLEWithin(ext, ext_end, text);
+  bool utf8 = false;
+  if (msg.Type == MTYPE_PLAIN) {
+    SkipBytes(ext, kTextColours);
+    std::string capability;
+    ReadStr32LEWithin(ext, ext_end, capability);
+    utf8 = capability == kCapUtf8Text;
+  }
   SendAdvancedMsgAck(msg.CookieAndChannel, msg.Sender, msg.ExtHeader, away_tail);
   if (text.empty()) return;
   if (msg.Type == MTYPE_PLAIN) {
+    if (utf8) text = Utf8ToAnsi(text);
     if (ConvertToPlaintext) text = RtfToPlain(text);
     if (OnMessageRecv) OnMessageRecv(this, text, msg.Sender);
   } else if (msg.Type == MTYPE_URL) {

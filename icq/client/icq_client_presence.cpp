@@ -1,6 +1,7 @@
 // Presence notices, SNAC 3/0x0B: a contact came online or changed its
 // status or connection details.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -80,45 +81,51 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
   std::uint32_t miranda_version = 0;
   std::uint8_t user_caps = 0;
 
+  // Each value is read on its own and then stepped over by its length, so
+  // a fixed-size field never reaches into the next TLV. One scratch buffer
+  // serves them all: what a value put in it is zeroed again after use.
+  TPktBuffer value;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t type = ReadIntBE(Pkt, 2);
     const std::uint32_t length = ReadIntBE(Pkt, 2);
+    const std::size_t start = std::min<std::size_t>(Pkt.Position, PKT_BUFFER_SIZE);
+    const std::size_t end = ScopeTLV(Pkt, length, value);
     switch (type) {
       case kTlvSignonTime:
-        online_time = UnixTimeToDateTime(ReadIntBE(Pkt, 4));
+        online_time = UnixTimeToDateTime(ReadIntBE(value, 4));
         break;
       case kTlvIdle:
-        idle = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));
+        idle = static_cast<std::uint16_t>(ReadIntBE(value, 2));
         break;
       case kTlvStatus:
-        status = ReadIntBE(Pkt, 4);
+        status = ReadIntBE(value, 4);
         break;
       case kTlvExternalIP:
-        ReadIP(Pkt, contact.ExternalIP);
+        ReadIP(value, contact.ExternalIP);
         OfferDirectContact(contact);
         break;
       case kTlvDirectConnection:
-        // Always 37 bytes, whatever the length field says.
-        ReadIP(Pkt, contact.InternalIP);
-        contact.Port = static_cast<std::uint16_t>(ReadIntBE(Pkt, 4));
-        contact.ConnectionType = static_cast<std::uint8_t>(ReadIntBE(Pkt, 1));
-        proto_ver = static_cast<std::uint8_t>(ReadIntBE(Pkt, 2));
-        contact.DCCookie = ReadIntLE(Pkt, 4);
-        SkipBytes(Pkt, 8);
-        icq_version = ReadIntBE(Pkt, 4);
-        miranda_version = ReadIntBE(Pkt, 4);
-        SkipBytes(Pkt, 6);
+        // 37 bytes; a shorter block reads zeros for what it lacks.
+        ReadIP(value, contact.InternalIP);
+        contact.Port = static_cast<std::uint16_t>(ReadIntBE(value, 4));
+        contact.ConnectionType = static_cast<std::uint8_t>(ReadIntBE(value, 1));
+        proto_ver = static_cast<std::uint8_t>(ReadIntBE(value, 2));
+        contact.DCCookie = ReadIntLE(value, 4);
+        SkipBytes(value, 8);
+        icq_version = ReadIntBE(value, 4);
+        miranda_version = ReadIntBE(value, 4);
         break;
       case kTlvCapabilities: {
         std::string block;
-        ReadChars(Pkt, static_cast<std::int32_t>(length), block);
+        ReadCharsWithin(value, length, end, block);
         user_caps = static_cast<std::uint8_t>(user_caps | CapabilityBits(block));
         break;
       }
       default:
-        SkipBytes(Pkt, length);
         break;
     }
+    std::memset(value.Data + start, 0, end - start);
+    Pkt.Position = static_cast<std::uint16_t>(end);
   }
 
   if (OnStatusChange) OnStatusChange(this, contact.UIN, status);

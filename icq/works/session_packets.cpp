@@ -1,6 +1,8 @@
 #include "icq/works/session_packets.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace icq {
 
@@ -205,11 +207,22 @@ void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq) {
 
 void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
                       std::uint16_t& flapSeq) {
+  BuildContactList(pkt, uins, 0, lastIndex, flapSeq);
+}
+
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
+                     int lastIndex, std::uint16_t& flapSeq) {
   PutFlapHeader(pkt, kChannelSnac, flapSeq);
   PutSnacHeader(pkt, 0x0003, 0x0004, 0, 0);
-  for (int i = 0; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i)
+  int i = std::max(firstIndex, 0);
+  for (; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i) {
+    // A UIN that does not fit whole waits for the next frame.
+    const std::size_t digits = std::to_string(uins[static_cast<std::size_t>(i)]).size();
+    if (pkt.Position + 1 + digits > PKT_BUFFER_SIZE) break;
     PutUINStr(pkt, uins[static_cast<std::size_t>(i)]);
+  }
   FinishFlap(pkt);
+  return i;
 }
 
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
@@ -224,6 +237,12 @@ void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
 
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq) {
+  BuildMessage(pkt, cookieHigh, cookieLow, uin, msg, 0, flapSeq);
+}
+
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t charset,
+                  std::uint16_t& flapSeq) {
   PutFlapHeader(pkt, kChannelSnac, flapSeq);
   PutSnacHeader(pkt, 0x0004, 0x0006, 0, 0);
   PutIntBE(pkt, cookieHigh, 4);
@@ -233,7 +252,8 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cooki
 
   TPktBuffer text;
   ResetPkt(text);
-  PutIntBE(text, 0, 4);  // character set 0, subset 0
+  PutIntBE(text, charset, 2);
+  PutIntBE(text, 0, 2);  // character subset
   PutRawStr(text, msg);
 
   TPktBuffer block;

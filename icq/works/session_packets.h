@@ -59,17 +59,33 @@ void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std
 void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq);
 void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq);
 // UINs from index 0 to lastIndex (clipped to the span); lastIndex < 0 gives
-// an empty body.
+// an empty body. Only whole UINs go in: see the overload below for lists
+// longer than one frame holds.
 void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
                       std::uint16_t& flapSeq);
+// UINs from firstIndex to lastIndex (clipped to the span), as many whole ones
+// as one frame holds. Returns the index of the first UIN left for the next
+// frame; past lastIndex when all went in.
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
+                     int lastIndex, std::uint16_t& flapSeq);
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                       std::uint16_t& flapSeq);
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                         std::uint16_t& flapSeq);
 
-// Plain-text message (ICBM channel 1).
+// Character sets of a channel-1 text fragment.
+inline constexpr std::uint16_t MSG_CHARSET_ASCII = 0x0000;  // ANSI code page bytes
+inline constexpr std::uint16_t MSG_CHARSET_UCS2 = 0x0002;   // UTF-16BE
+inline constexpr std::uint16_t MSG_CHARSET_LOCAL = 0x0003;  // ANSI code page bytes
+
+// Plain-text message (ICBM channel 1), character set 0.
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq);
+// The same with the text fragment's character set (subset 0); `msg` is
+// written as it stands, already in that set.
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t charset,
+                  std::uint16_t& flapSeq);
 
 // ICQ meta request; metaSeq is advanced after the frame is finished.
 void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,

@@ -15,10 +15,19 @@ namespace icq {
 std::string RtfToPlain(const std::string& text);
 
 // UTF-8 bytes to the ANSI code page, sequence by sequence; characters the
-// code page lacks become "?", and an incomplete last sequence is dropped.
+// code page lacks become "?", a broken sequence becomes one "?" without
+// taking the characters after it, and an incomplete last sequence is
+// dropped.
 std::string Utf8ToAnsi(std::string_view text);
 // One UTF-8 sequence to the ANSI code page.
 std::string Utf8CharToAnsi(std::string_view bytes);
+
+// UTF-16BE (surrogate pairs included) to the ANSI code page; characters the
+// code page lacks and lone surrogates become "?", an odd last byte is
+// dropped.
+std::string Utf16BeToAnsi(std::string_view text);
+// The ANSI code page to UTF-16BE, without a byte-order mark.
+std::string AnsiToUtf16Be(std::string_view text);
 
 // Reads "count FE name FE value FE name FE value FE ..." and adds one line
 // "name=value" per complete pair with both halves non-empty. The field

@@ -151,13 +151,17 @@ class BotEndToEnd : public ::testing::Test {
 
   std::string Server() const { return "127.0.0.1:" + std::to_string(login_port_); }
 
-  // Sends `text` as 1002 and returns what the visitor printed for the bot's replies.
-  std::string Visit(const std::string& text, int replies = 1) {
+  // Sends `text` as 1002 and returns what the visitor printed for the bot's
+  // replies; `extra` goes to the visitor's command line.
+  std::string Visit(const std::string& text, int replies = 1,
+                    const std::vector<std::string>& extra = {}) {
     const std::string out = dir_ + "/visit.out";
-    Child visitor({"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1002",
-                   "--password", "secret2", "--to", "1001", "--send", text, "--expect-replies",
-                   std::to_string(replies), "--timeout", "15"},
-                  out, dir_ + "/visit.err");
+    std::vector<std::string> argv({"python3", kSandboxDir + "/visitor.py", "--server", Server(),
+                                   "--uin", "1002", "--password", "secret2", "--to", "1001",
+                                   "--send", text, "--expect-replies", std::to_string(replies),
+                                   "--timeout", "15"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Child visitor(argv, out, dir_ + "/visit.err");
     EXPECT_EQ(visitor.Wait(30s), 0) << ReadFile(dir_ + "/visit.err");
     return ReadFile(out);
   }
@@ -242,6 +246,29 @@ TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
   EXPECT_EQ(bot_->Wait(10s), 0);
   const std::string log = ReadFile(dir_ + "/bot.log");
   EXPECT_NE(log.find("answered 1002: hello there"), std::string::npos) << log;
+}
+
+// A visitor whose client sends UCS-2 (character set 2), and a bot told to
+// answer non-ASCII texts the same way.
+TEST_F(BotEndToEnd, AnswersUcs2VisitorInUcs2) {
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--unicode-replies"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+
+  const std::vector<std::string> ucs2 = {"--charset", "2"};
+  // An ASCII answer stays character set 0; a Cyrillic one goes as UCS-2.
+  EXPECT_EQ(Visit("911", 1, ucs2), "1001: Help me!\n");
+  EXPECT_EQ(Visit("привет", 1, ucs2), "1001 [UCS-2]: здравствуй\n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("message from 1002: 911"), std::string::npos) << log;
+  EXPECT_NE(log.find("message from 1002: привет"), std::string::npos) << log;
+  EXPECT_NE(log.find("answered 1002: здравствуй"), std::string::npos) << log;
 }
 
 TEST_F(BotEndToEnd, BadPasswordWithoutReconnectExitsWithFailure) {

@@ -134,6 +134,27 @@ const std::vector<Case>& Cases() {
        {},
        ParseResult::kRun,
        [](const Settings& s) { EXPECT_TRUE(s.connect); }},
+      {"unicode replies, window face",
+       {"--unicode-replies", "--uin", "1"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_TRUE(s.unicode_replies);
+         EXPECT_FALSE(s.headless);
+       }},
+      {"unicode replies, headless face",
+       {"--headless", "--uin", "1", "--unicode-replies"},
+       {{"PARROTINE_PASSWORD", "x"}},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_TRUE(s.unicode_replies);
+         EXPECT_TRUE(s.headless);
+       }},
+      {"no unicode replies unless asked",
+       {"--uin", "1"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_FALSE(s.unicode_replies); }},
       {"help", {"--uin", "1", "--help"}, {}, ParseResult::kHelp, nullptr},
       {"version", {"--version"}, {}, ParseResult::kVersion, nullptr},
   };
@@ -173,6 +194,7 @@ TEST(Options, BadCommandLinesExitWith2) {
       {{"--password", "hunter2"}, "not accepted on the command line"},
       {{"--password=hunter2"}, "not accepted on the command line"},
       {{"--no-direct=1"}, "takes no value"},
+      {{"--unicode-replies=1"}, "takes no value"},
       {{"--password-file", "/nonexistent/pw"}, "cannot read"},
       {{"--headless"}, "--headless needs --uin"},
       {{"--headless", "--uin", "5"}, "needs the password"},

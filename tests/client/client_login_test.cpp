@@ -5,6 +5,7 @@
 
 #include "client_fixture.h"
 #include "icq/works/status.h"
+#include "platform/codepage.h"
 
 namespace client_test {
 namespace {
@@ -472,6 +473,29 @@ TEST_F(ClientTest, RegistrationModeAnswersHelloWithRegistration) {
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
 }
 
+TEST_F(ClientTest, LongContactListGoesOutInFramesOfWholeUINs) {
+  // 1000 nine-digit UINs: 817 fill the first 3/4 frame (8192 bytes), the
+  // other 183 follow in a second one, before the privacy list.
+  icq::TStringList contacts;
+  for (int i = 0; i < 1000; ++i) contacts.push_back(std::to_string(100000000 + i));
+  client->SetContactList(contacts);
+  LogIn(icq::STATUS_ONLINE);
+  std::vector<std::string> kinds = SentKinds();
+  ASSERT_GE(kinds.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(kinds.end() - 7, kinds.end()),
+            (std::vector<std::string>{"0002/0004", "0003/0004", "0003/0004", "0009/0007",
+                                      "0001/0011", "0001/001E", "0001/0002"}));
+  const Bytes& first = net->sent[net->sent.size() - 6];
+  const Bytes& second = net->sent[net->sent.size() - 5];
+  ASSERT_EQ(first.size(), 8186u);
+  ASSERT_EQ(second.size(), 1846u);
+  EXPECT_EQ(ToHex(Bytes(first.begin() + 4, first.begin() + 6)), "1F F4");
+  EXPECT_EQ(ToHex(Bytes(first.end() - 10, first.end())), "09 31 30 30 30 30 30 38 31 36");
+  EXPECT_EQ(ToHex(Bytes(second.begin() + 4, second.begin() + 26)),
+            "07 30 00 03 00 04 00 00 00 00 00 00 09 31 30 30 30 30 30 38 31 37");
+  EXPECT_EQ(ToHex(Bytes(second.end() - 10, second.end())), "09 31 30 30 30 30 30 39 39 39");
+}
+
 TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
   client->Login();
   net->open = true;
@@ -496,6 +520,39 @@ TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
                                 "00 06 00 00")));
   EXPECT_EQ(ToHex(Bytes(net->sent[1].begin() + 29, net->sent[1].end())),
             "00 02 00 0D 05 01 00 01 01 01 01 00 04 00 00 00 00 00 06 00 00");
+}
+
+TEST_F(ClientTest, UnicodeRepliesSendTextAboveAsciiAsUcs2) {
+  // The TLV 2 of the message (after the 29 bytes of FLAP, SNAC, cookie,
+  // channel and the UIN "42"): character set 2 and the text in UTF-16BE,
+  // only when the option is on and the text has a byte above 0x7F.
+  struct Case {
+    const char* name;
+    bool unicode;
+    std::string text;
+    const char* tlv2;
+  } cases[] = {
+      {"Cyrillic as UCS-2", true, "\xCF\xF0\xE8",
+       "00 02 00 13 05 01 00 01 01 01 01 00 0A 00 02 00 00 04 1F 04 40 04 38 00 06 00 00"},
+      {"mixed text, yo and euro", true, "911 \xB8\x88",
+       "00 02 00 19 05 01 00 01 01 01 01 00 10 00 02 00 00 "
+       "00 39 00 31 00 31 00 20 04 51 20 AC 00 06 00 00"},
+      {"ASCII stays character set 0", true, "911",
+       "00 02 00 10 05 01 00 01 01 01 01 00 07 00 00 00 00 39 31 31 00 06 00 00"},
+      {"option off: ANSI bytes under set 0", false, "\xCF\xF0\xE8",
+       "00 02 00 10 05 01 00 01 01 01 01 00 07 00 00 00 00 CF F0 E8 00 06 00 00"},
+  };
+  ASSERT_TRUE(platform::SetAnsiCodePage("WINDOWS-1251"));
+  EXPECT_FALSE(client->UnicodeReplies);  // today's bytes unless asked
+  LogIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net->sent.clear();
+    client->UnicodeReplies = c.unicode;
+    client->SendMsg(42, c.text);
+    ASSERT_EQ(net->sent.size(), 1u);
+    EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 29, net->sent[0].end())), c.tlv2);
+  }
 }
 
 TEST_F(ClientTest, LogOffIdleFiresFailedOnceThenLogOff) {

@@ -69,11 +69,22 @@ TEST(UserOnline, Table) {
        {"StatusChange 12345|0",
         "OnlineInfo 12345|port=0|int=0.0.0.0|ext=0.0.0.0|time=25569.500000|idle=0|icq=0|"
         "miranda=0|proto=0|caps=0"}},
-      {"direct-connection block is 37 bytes whatever its length says",
-       Online("00 02", DcBlock("00 00", "04") + H("00 06 00 04 00 00 00 11")),
+      {"direct-connection block shorter than 37 bytes: reads stop at its end",
+       Online("00 02",
+              H("00 0C 00 0A C0 A8 00 02 00 00 1F 90 04 00") + H("00 06 00 04 00 00 00 11")),
+       {"StatusChange 12345|17",
+        "OnlineInfo 12345|port=8080|int=192.168.0.2|ext=0.0.0.0|time=0.000000|idle=0|"
+        "icq=0|miranda=0|proto=0|caps=0"}},
+      {"direct-connection block longer than 37 bytes is stepped over by its length",
+       Online("00 02", DcBlock("00 27", "04") + H("AA BB") + H("00 06 00 04 00 00 00 11")),
        {"StatusChange 12345|17",
         "OnlineInfo 12345|port=8080|int=192.168.0.2|ext=0.0.0.0|time=0.000000|idle=0|"
         "icq=66051|miranda=2147681285|proto=8|caps=0"}},
+      {"a status TLV of two bytes does not read the next TLV",
+       Online("00 02", H("00 06 00 02 00 11") + H("00 04 00 02 01 2C")),
+       {"StatusChange 12345|1114112",
+        "OnlineInfo 12345|port=0|int=0.0.0.0|ext=0.0.0.0|time=0.000000|idle=300|icq=0|"
+        "miranda=0|proto=0|caps=0"}},
       {"port is the low word of a dword, protocol the low byte of a word",
        Online("00 01", H("00 0C 00 25 0A 00 00 05 00 01 1F 91 02 01 09") + Fill(4) + Fill(8) +
                            Fill(8) + Fill(6)),

@@ -284,5 +284,58 @@ TEST(SessionPackets, OversizedMessageIsCutAtBufferEnd) {
   EXPECT_EQ((pkt.Data[4] << 8) | pkt.Data[5], 8192 - 6);
 }
 
+TEST(SessionPackets, LongContactListSplitsBetweenWholeUINs) {
+  // A frame holds 8192 bytes: after the 16 of FLAP and SNAC headers, 817
+  // nine-digit UINs (10 bytes each) or 743 ten-digit ones (11 bytes each).
+  struct Case {
+    const char* name;
+    std::uint32_t first_uin;
+    int count;
+    std::vector<int> per_frame;
+    std::vector<const char*> headers;
+  } cases[] = {
+      {"1000 nine-digit UINs",
+       100000000,
+       1000,
+       {817, 183},
+       {"2A 02 12 34 1F F4 00 03 00 04 00 00 00 00 00 00",
+        "2A 02 12 35 07 30 00 03 00 04 00 00 00 00 00 00"}},
+      {"817 nine-digit UINs fill one frame",
+       100000000,
+       817,
+       {817},
+       {"2A 02 12 34 1F F4 00 03 00 04 00 00 00 00 00 00"}},
+      {"1500 ten-digit UINs",
+       4000000000u,
+       1500,
+       {743, 743, 14},
+       {"2A 02 12 34 1F F7 00 03 00 04 00 00 00 00 00 00",
+        "2A 02 12 35 1F F7 00 03 00 04 00 00 00 00 00 00",
+        "2A 02 12 36 00 A4 00 03 00 04 00 00 00 00 00 00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> uins;
+    for (int i = 0; i < c.count; ++i) uins.push_back(c.first_uin + static_cast<std::uint32_t>(i));
+    std::uint16_t seq = 0x1234;
+    int next = 0;
+    for (std::size_t frame = 0; frame < c.per_frame.size(); ++frame) {
+      TPktBuffer pkt;
+      const int first = next;
+      next = BuildContactList(pkt, uins, first, c.count - 1, seq);
+      ASSERT_EQ(next - first, c.per_frame[frame]);
+      // Each UIN whole: its length byte, then its digits.
+      std::string expected = c.headers[frame];
+      for (int i = first; i < next; ++i) {
+        const std::string digits = std::to_string(uins[static_cast<std::size_t>(i)]);
+        expected += " " + ToHex(Bytes{static_cast<std::uint8_t>(digits.size())}) + " " +
+                    ToHex(Bytes(digits.begin(), digits.end()));
+      }
+      EXPECT_EQ(ToHex(Built(pkt)), expected);
+    }
+    EXPECT_EQ(next, c.count);
+  }
+}
+
 }  // namespace
 }  // namespace icq

@@ -78,11 +78,11 @@ class OscarClient:
         with self.send_lock:
             self.sock.sendall(data)
 
-    def send_message(self, to, text, cookie=None, ack=False, store=True):
-        """Plain channel-1 message; text is bytes as they go on the wire."""
+    def send_message(self, to, text, cookie=None, ack=False, store=True, charset=0):
+        """Plain channel-1 message; text is bytes as they go on the wire, in charset."""
         if cookie is None:
             cookie = bytes(4) + random.getrandbits(32).to_bytes(4, "big")
-        block = tlv(0x0501, b"\x01") + tlv(0x0101, bytes(4) + text)
+        block = tlv(0x0501, b"\x01") + tlv(0x0101, u16(charset) + u16(0) + text)
         body = cookie + u16(1) + uin_str(to) + tlv(0x0002, block)
         if ack:
             body += tlv(0x0003, b"")
@@ -315,8 +315,17 @@ class OscarClient:
 
 
 def decode_text(text, charset, encoding="cp1251"):
-    """Message bytes for display: charsets 0 and 3 are the local code page."""
+    """Message bytes for display: charsets 0 and 3 are the local code page, 2 is UTF-16BE."""
     if charset in (0, 3):
         return text.decode(encoding, "replace")
+    if charset == 2 and len(text) % 2 == 0:
+        return text.decode("utf-16-be", "replace")
     return text.decode("utf-8", "replace")
+
+
+def encode_text(text, charset, encoding="cp1251"):
+    """Message bytes for a typed text: UTF-16BE for charset 2, else the local code page."""
+    if charset == 2:
+        return text.encode("utf-16-be")
+    return text.encode(encoding, "replace")
 

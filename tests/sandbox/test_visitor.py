@@ -49,6 +49,26 @@ class VisitorTest(SandboxCase):
         self.assertEqual(r.stdout.decode("utf-8").splitlines(),
                          ["1001: echo: Привет", "1001: echo: again"])
 
+    def test_charset_2_sends_utf16be_and_shows_ucs2_replies(self):
+        peer = self.client(1001)
+        got = queue.Queue()
+
+        def answer():
+            ev = peer.next_event(lambda e: e["kind"] == "message", 10)
+            got.put(ev)
+            if ev is not None:
+                peer.send_message(ev["from"], h("04 34 04 30 00 21"), charset=2)
+        t = threading.Thread(target=answer, daemon=True)
+        t.start()
+        self.addCleanup(t.join, 5)
+        r = self.visitor("--wait-online", "--charset", "2", "--send", "Привет",
+                         "--expect-replies", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ev = got.get(timeout=5)
+        self.assertEqual(ev["charset"], 2)
+        self.assertEqual(ev["text"], h("04 1F 04 40 04 38 04 32 04 35 04 42"))
+        self.assertEqual(r.stdout.decode("utf-8").splitlines(), ["1001 [UCS-2]: да!"])
+
     def test_too_few_replies_fail(self):
         self.start_echo()
         r = self.visitor("--wait-online", "--send", "one", "--expect-replies", "2", timeout=1)

@@ -3,7 +3,7 @@
 
 Signs on as an account through the sandbox's login server and chats with
 one UIN: typed lines go out as channel-1 messages, received messages are
-printed as "UIN: text". With --send it runs once for tests: sends the
+printed as "UIN: text" ("UIN [UCS-2]: text" for character set 2). With --send it runs once for tests: sends the
 texts, waits for --expect-replies messages from --to and exits 0, or 1
 when they do not come within --timeout (or the login fails).
 """
@@ -13,7 +13,7 @@ import sys
 import threading
 import time
 
-from oscar_client import LoginError, OscarClient, decode_text
+from oscar_client import LoginError, OscarClient, decode_text, encode_text
 
 
 def parse_server(text):
@@ -26,7 +26,8 @@ def parse_server(text):
 def describe(ev, encoding):
     """A printable line for an event, or None."""
     if ev["kind"] == "message" and "text" in ev:
-        return "%d: %s" % (ev["from"], decode_text(ev["text"], ev["charset"], encoding))
+        mark = " [UCS-2]" if ev["charset"] == 2 else ""
+        return "%d%s: %s" % (ev["from"], mark, decode_text(ev["text"], ev["charset"], encoding))
     if ev["kind"] == "online":
         return "* %d is online (status 0x%08X)" % (ev["uin"], ev["status"])
     if ev["kind"] == "offline":
@@ -46,7 +47,8 @@ def run_batch(client, args):
             sys.stderr.write("visitor: %d did not come online\n" % args.to)
             return 1
     for text in args.send:
-        client.send_message(args.to, text.encode(args.encoding, "replace"))
+        client.send_message(args.to, encode_text(text, args.charset, args.encoding),
+                            charset=args.charset)
     deadline = time.monotonic() + args.timeout
     got = 0
     while got < args.expect_replies:
@@ -90,7 +92,8 @@ def run_interactive(client, args):
             if line == "/quit":
                 break
             if line:
-                client.send_message(args.to, line.encode(args.encoding, "replace"))
+                client.send_message(args.to, encode_text(line, args.charset, args.encoding),
+                                    charset=args.charset)
     except KeyboardInterrupt:
         pass
     done.set()
@@ -116,6 +119,9 @@ def main(argv=None):
                     help="with --send: wait until --to is online before sending")
     ap.add_argument("--encoding", default="cp1251",
                     help="code page of message texts (default cp1251)")
+    ap.add_argument("--charset", type=int, choices=(0, 2, 3), default=0,
+                    help="character set of the texts sent: 0 or 3 the code page, "
+                         "2 UCS-2 (UTF-16BE) (default 0)")
     args = ap.parse_args(argv)
 
     client = OscarClient(args.server[0], args.server[1], args.uin,

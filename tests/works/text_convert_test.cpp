@@ -90,7 +90,6 @@ TEST_F(AnsiCodePageTest, Utf8ToAnsiInWindows1251) {
       {"E4 B8 AD", "3F"},                    // not in the code page
       {"F0 9F 98 80 21", "3F 21"},
       {"80 61 BF", "80 61 BF"},              // stray continuation bytes pass unchanged
-      {"C3 41 42", "3F 42"},                 // the byte after a lead is taken whatever it is
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(Utf8ToAnsi(Unhex(c.utf8))), c.ansi) << c.utf8;
 }
@@ -102,46 +101,93 @@ TEST_F(AnsiCodePageTest, Utf8ToAnsiFollowsTheProcessCodePage) {
   EXPECT_EQ(Hex(Utf8CharToAnsi(Unhex("C3 A9"))), "E9");
 }
 
-namespace {
-
-// The conversion done the slow way: every multi-byte sequence on its own.
-std::string OneSequenceAtATime(const std::string& text) {
-  std::string out, seq;
-  int pending = 0;
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (pending > 0) {
-      seq += ch;
-      if (--pending == 0) out += Utf8CharToAnsi(seq);
-      continue;
-    }
-    if (b < 0xC0) {  // ASCII, or a continuation byte outside a sequence
-      out += ch;
-      continue;
-    }
-    pending = b >= 0xFC ? 5 : b >= 0xF8 ? 4 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    seq.assign(1, ch);
-  }
-  return out;
+TEST_F(AnsiCodePageTest, Utf8ToAnsiBrokenSequenceCostsOnlyItsOwnBytes) {
+  // A broken sequence is the lead byte and the continuation bytes that could
+  // still have completed it; it becomes one "?", and the next byte starts
+  // afresh.
+  struct Case {
+    const char* utf8;
+    const char* ansi;
+  } cases[] = {
+      {"D0 41", "3F 41"},
+      {"E0 41 42 43", "3F 41 42 43"},
+      {"C3 41 42", "3F 41 42"},
+      {"E2 82 41", "3F 41"},     // two bytes of three, then ASCII
+      {"F0 9F 98 41", "3F 41"},  // three of four
+      {"D0 D0 9F", "3F CF"},     // a lead cut by a lead: the second is kept
+      {"E2 82 D0 9F 61", "3F CF 61"},
+      {"E0 80 41", "3F 80 41"},        // E0 needs A0..BF next: 80 is a stray byte then
+      {"ED A0 80 41", "3F A0 80 41"},  // no surrogates
+      {"F4 90 80 80", "3F 90 80 80"},  // nothing above U+10FFFF
+      {"C0 AF 41", "3F AF 41"},        // overlong leads never start a character
+      {"F8 41", "3F 41"},              // nor five- or six-byte ones
+      {"FF D1 8F", "3F FF"},
+      {"41 E2 82", "41"},  // still dropped when cut by the end
+      {"D0 9F F0 9F", "CF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(Utf8ToAnsi(Unhex(c.utf8))), c.ansi) << c.utf8;
 }
 
-}  // namespace
-
-TEST_F(AnsiCodePageTest, Utf8ToAnsiMatchesConvertingEachSequenceAlone) {
-  // Bytes where sequences start, break and end.
-  const unsigned char alphabet[] = {0x41, 0x20, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xD0,
-                                    0xD1, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFC, 0xFE, 0xFF};
+TEST_F(AnsiCodePageTest, Utf8ToAnsiOfMixedPiecesIsThePiecesInTurn) {
+  // Random texts made of pieces whose results are known on their own. A
+  // broken piece is always followed by a byte that cannot continue it, so
+  // it gives its "?" in place, except at the very end, where it is dropped.
+  struct Piece {
+    const char* utf8;
+    const char* ansi;
+    bool broken;
+  } pieces[] = {
+      {"41", "41", false},          {"20", "20", false},       {"D0 9F", "CF", false},
+      {"D1 8F", "FF", false},       {"E2 82 AC", "88", false}, {"E4 B8 AD", "3F", false},
+      {"F0 9F 98 80", "3F", false}, {"D0", "3F", true},        {"E2 82", "3F", true},
+      {"F0 9F 98", "3F", true},     {"E0 A0", "3F", true},     {"C1", "3F", false},
+  };
   std::uint32_t seed = 12345;
   const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-  for (const char* cp : {"WINDOWS-1251", "WINDOWS-1252", "WINDOWS-1250"}) {
-    ASSERT_TRUE(platform::SetAnsiCodePage(cp));
-    for (int i = 0; i < 3000; ++i) {
-      std::string text;
-      const auto len = next() % 24;
-      for (unsigned j = 0; j < len; ++j) text += static_cast<char>(alphabet[next() % sizeof alphabet]);
-      ASSERT_EQ(Hex(Utf8ToAnsi(text)), Hex(OneSequenceAtATime(text))) << cp << " " << Hex(text);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text, expected;
+    const auto count = next() % 12;
+    for (unsigned j = 0; j < count; ++j) {
+      const Piece& p = pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      text += Unhex(p.utf8);
+      if (!(p.broken && j + 1 == count)) expected += Unhex(p.ansi);
     }
+    ASSERT_EQ(Hex(Utf8ToAnsi(text)), Hex(expected)) << Hex(text);
   }
+}
+
+TEST_F(AnsiCodePageTest, Utf16BeToAnsi) {
+  struct Case {
+    const char* name;
+    const char* utf16;
+    const char* ansi;
+  } cases[] = {
+      {"ASCII", "00 39 00 31 00 31", "39 31 31"},
+      {"Cyrillic", "04 1F 04 40 04 38 04 32 04 35 04 42", "CF F0 E8 E2 E5 F2"},
+      {"yo and euro", "04 51 20 AC", "B8 88"},
+      {"not in the code page", "4E 2D 00 41", "3F 41"},
+      {"surrogate pair", "D8 3D DE 00 00 21", "3F 21"},
+      {"lone high surrogate", "D8 3D 00 41", "3F 41"},
+      {"lone low surrogate", "DE 00 04 1F", "3F CF"},
+      {"high surrogate at the end", "00 41 D8 3D", "41 3F"},
+      {"odd last byte dropped", "00 41 04", "41"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(Utf16BeToAnsi(Unhex(c.utf16))), c.ansi) << c.name;
+}
+
+TEST_F(AnsiCodePageTest, AnsiToUtf16Be) {
+  struct Case {
+    const char* ansi;
+    const char* utf16;
+  } cases[] = {
+      {"", ""},
+      {"39 31 31", "00 39 00 31 00 31"},
+      {"CF F0 E8 E2 E5 F2", "04 1F 04 40 04 38 04 32 04 35 04 42"},
+      {"B8 88 41", "04 51 20 AC 00 41"},
+      {"98 41", "00 3F 00 41"},  // the one byte Windows-1251 leaves undefined
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(AnsiToUtf16Be(Unhex(c.ansi))), c.utf16) << c.ansi;
 }
 
 TEST_F(AnsiCodePageTest, Utf8CharToAnsi) {

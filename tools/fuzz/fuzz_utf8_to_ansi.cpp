@@ -1,40 +1,29 @@
-// Utf8ToAnsi over arbitrary bytes: never crashes, every sequence gives at
-// most as many characters as it had bytes, and converting runs of
-// sequences at once gives what converting each one alone gives.
+// Utf8ToAnsi over arbitrary bytes: never crashes, gives at most as many
+// characters as it had bytes, and nothing reaches across an ASCII byte: the
+// text converts as its two halves split just after one, and a character
+// appended after any bytes comes out last.
 
 #include <cstdint>
 #include <string>
 
 #include "icq/works/text_convert.h"
 
-namespace {
-
-std::string OneSequenceAtATime(const std::string& text) {
-  std::string out, seq;
-  int pending = 0;
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (pending > 0) {
-      seq += ch;
-      if (--pending == 0) out += icq::Utf8CharToAnsi(seq);
-      continue;
-    }
-    if (b < 0xC0) {
-      out += ch;
-      continue;
-    }
-    pending = b >= 0xFC ? 5 : b >= 0xF8 ? 4 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    seq.assign(1, ch);
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string ansi = icq::Utf8ToAnsi(text);
   if (ansi.size() > text.size()) __builtin_trap();
-  if (ansi != OneSequenceAtATime(text)) __builtin_trap();
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) >= 0x80) ++ascii;
+  if (ascii < text.size()) {
+    const std::string halves =
+        icq::Utf8ToAnsi(text.substr(0, ascii + 1)) + icq::Utf8ToAnsi(text.substr(ascii + 1));
+    if (halves != ansi) __builtin_trap();
+  }
+  // "A", then Cyrillic capital Pe: kept after whatever came before.
+  const std::string tail = icq::Utf8ToAnsi(text + "A\xD0\x9F");
+  const std::string expected_tail = "A" + icq::Utf8ToAnsi("\xD0\x9F");
+  if (tail.size() < expected_tail.size() ||
+      tail.compare(tail.size() - expected_tail.size(), expected_tail.size(), expected_tail) != 0)
+    __builtin_trap();
   return 0;
 }
