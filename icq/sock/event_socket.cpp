@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/secure_wipe.h"
+
 namespace icq {
 
 TCustomSocket::TCustomSocket() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -248,6 +250,7 @@ void TCustomSocket::FlushSendQueue() {
     }
     // Outside the lock, so SendData never waits for the network.
     const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL);
+    platform::SecureWipe(out.data(), n);  // the queue keeps what is still unsent
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) continue;
