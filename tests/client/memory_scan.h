@@ -20,6 +20,20 @@ namespace memory_scan {
 
 inline constexpr std::uint8_t kMask = 0x5A;
 
+// Sanitizers keep copies of their own (quarantined blocks, fake stacks), so
+// counts are only meaningful in a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline std::vector<std::uint8_t> Masked(const std::vector<std::uint8_t>& clear) {
   std::vector<std::uint8_t> out;
   for (std::uint8_t b : clear) out.push_back(b ^ kMask);

@@ -50,6 +50,7 @@ bool Holds(const testing_bytes::Bytes& frame, const testing_bytes::Bytes& masked
 }
 
 TEST_F(ClientTest, PasswordLoginLeavesOnlyThePropertyCopy) {
+  if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
   for (const SecretCase& c : kSecretCases) {
     SCOPED_TRACE(c.name);
     const testing_bytes::Bytes masked = testing_bytes::Hex(c.masked_hex);

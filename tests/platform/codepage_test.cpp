@@ -53,6 +53,7 @@ TEST(Tick, AdvancesWithTime) {
 // Passwords are converted too: the result is the only copy a conversion
 // leaves (the scratch buffer is wiped), in either direction.
 TEST(CodePage, ConversionLeavesOnlyItsResult) {
+  if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
   // 40 ASCII bytes, each XOR memory_scan::kMask; looked for by the tail,
   // as freeing overwrites the first bytes of a heap block.
   const std::vector<std::uint8_t> masked = {
