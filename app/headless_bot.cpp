@@ -7,6 +7,7 @@
 #include "app/number_text.h"
 #include "icq/lang/icq_lang.h"
 #include "platform/codepage.h"
+#include "platform/secure_wipe.h"
 
 namespace app {
 
@@ -38,7 +39,8 @@ HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Se
       table_(table),
       settings_(settings),
       log_(std::move(log)),
-      schedule_(std::move(schedule)) {
+      schedule_(std::move(schedule)),
+      alarms_(std::chrono::seconds(settings.alarm_interval)) {
   messenger_.OnMessageRecv = [this](const std::string& msg, const std::string& uin) {
     MessageRecv(msg, uin);
   };
@@ -53,7 +55,16 @@ HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Se
   };
 }
 
-void HeadlessBot::Start() { Login(); }
+void HeadlessBot::Start() {
+  // A view, not value_or: that would leave one more copy behind.
+  std::string password = platform::Utf8ToAnsiCp(
+      settings_.password ? std::string_view(*settings_.password) : std::string_view());
+  messenger_.SetPassword(password);
+  platform::SecureWipe(password);
+  if (settings_.password) platform::SecureWipe(*settings_.password);
+  platform::SecureWipe(settings_.proxy_pass);  // the messenger has its own
+  Login();
+}
 
 void HeadlessBot::Login() {
   if (stopping_) return;
@@ -65,10 +76,9 @@ void HeadlessBot::Login() {
     if (OnFinished) OnFinished();
     return;
   }
-  messenger_.SetPassword(platform::Utf8ToAnsiCp(settings_.password.value_or("")));
   messenger_.SetUIN(*uin);
-  log_("logging in to " + settings_.server + ":" + std::to_string(settings_.port) + " as " +
-       settings_.uin);
+  log_("logging in to " + LogSafeUtf8(settings_.server) + ":" + std::to_string(settings_.port) +
+       " as " + settings_.uin);
   messenger_.Login();
 }
 
@@ -84,13 +94,22 @@ void HeadlessBot::Stop(const std::string& why) {
 void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
   log_("message from " + LogSafeAnsi(uin) + ": " + LogSafeAnsi(msg));
   LoggingSender sender(messenger_);
-  auto failure = AnswerMessage(table_, settings_.alarm, msg, uin, sender);
-  if (!sender.sent.empty())
-    log_("alarm to " + std::to_string(sender.sent[0].uin) + ": " +
+  bool alarm_held = false;
+  auto failure = AnswerMessage(table_, settings_.alarm, msg, uin, sender,
+                               [&](const std::string& from, const std::string& alarm) {
+                                 alarm_held = !alarms_.Allow(from, alarm, Now());
+                                 return !alarm_held;
+                               });
+  std::size_t reply = 0;
+  if (alarm_held)
+    log_("alarm for " + LogSafeAnsi(uin) + " held back (one per " +
+         std::to_string(settings_.alarm_interval) + " s)");
+  else if (!sender.sent.empty())
+    log_("alarm to " + std::to_string(sender.sent[reply++].uin) + ": " +
          LogSafeAnsi(sender.sent[0].text));
-  if (sender.sent.size() > 1)
-    log_("answered " + std::to_string(sender.sent[1].uin) + ": " +
-         LogSafeAnsi(sender.sent[1].text));
+  if (sender.sent.size() > reply)
+    log_("answered " + std::to_string(sender.sent[reply].uin) + ": " +
+         LogSafeAnsi(sender.sent[reply].text));
   if (failure) log_("message from " + LogSafeAnsi(uin) + " not answered: " + LogSafeAnsi(*failure));
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
 #include "app/reply_table.h"
@@ -25,6 +26,8 @@ class HeadlessBot {
   HeadlessBot(Messenger& messenger, const ReplyTable& table, const Settings& settings, LogSink log,
               Scheduler schedule);
 
+  // Hands the password to the messenger once (it keeps it for every
+  // reconnect) and wipes this object's copy, then logs in.
   void Start();
   // Clean sign-off (signal). `why` names the reason in the log.
   void Stop(const std::string& why);
@@ -33,6 +36,8 @@ class HeadlessBot {
   // without reconnect. exit_code() then says how.
   std::function<void()> OnFinished;
   int exit_code() const { return exit_code_; }
+  // The clock of the alarm interval; tests set a fake one.
+  std::function<AlarmLimiter::Clock::time_point()> Now = AlarmLimiter::Clock::now;
   std::chrono::seconds next_retry() const { return retry_; }
 
  private:
@@ -45,6 +50,7 @@ class HeadlessBot {
   Settings settings_;
   LogSink log_;
   Scheduler schedule_;
+  AlarmLimiter alarms_;
   std::chrono::seconds retry_ = kFirstRetry;
   bool retry_pending_ = false;
   bool stopping_ = false;

@@ -12,6 +12,7 @@
 #include "app/reply_table_file.h"
 #include "app/signal_watcher.h"
 #include "platform/main_loop.h"
+#include "platform/secure_wipe.h"
 
 namespace app {
 
@@ -43,7 +44,7 @@ void ScheduleOnce(std::chrono::seconds delay, std::function<void()> call) {
 
 }  // namespace
 
-int RunHeadless(const Settings& settings) {
+int RunHeadless(Settings& settings) {
   // Before any other thread exists, so every thread inherits the blocked signals.
   HeadlessBot* bot_ptr = nullptr;
   SignalWatcher signals([&bot_ptr](int signo) {
@@ -69,6 +70,8 @@ int RunHeadless(const Settings& settings) {
   bot.OnFinished = [] { platform::Loop().Quit(); };
   bot_ptr = &bot;
   bot.Start();
+  if (settings.password) platform::SecureWipe(*settings.password);
+  platform::SecureWipe(settings.proxy_pass);
   platform::Loop().Run();
   bot_ptr = nullptr;
   messenger.reset();

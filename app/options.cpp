@@ -1,16 +1,24 @@
 #include "app/options.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <map>
-#include <sstream>
+
+#include "app/log_text.h"
+#include "platform/secure_wipe.h"
 
 namespace app {
 
 namespace {
+
+constexpr std::size_t kMaxPasswordFile = 1024;
+constexpr std::uint32_t kMaxAlarmInterval = 86400;
 
 struct BadOption {
   std::string text;
@@ -45,8 +53,13 @@ void HostPort(const std::string& what, const std::string& value, bool need_port,
     port = Port(what, value.substr(colon + 1));
   else if (need_port)
     throw BadOption{what + " needs HOST:PORT, not '" + value + "'"};
-  if (host.empty() || host.find_first_of(" /@:") != std::string::npos)
-    throw BadOption{what + ": bad host in '" + value + "'"};
+  // A host name or address is printable ASCII: no blanks, no controls that
+  // could forge or rewrite a log line.
+  bool printable = !host.empty();
+  for (unsigned char c : host)
+    if (c <= 0x20 || c >= 0x7F) printable = false;
+  if (!printable || host.find_first_of("/@:") != std::string::npos)
+    throw BadOption{what + ": bad host in '" + LogSafeUtf8(value) + "'"};
 }
 
 void Proxy(const std::string& value, Settings& s) {
@@ -99,18 +112,51 @@ std::uint8_t Timeout(const std::string& value) {
   return static_cast<std::uint8_t>(std::stoul(value));
 }
 
-std::string TrimLineEnd(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
+std::uint32_t AlarmInterval(const std::string& value) {
+  if (!AllDigits(value) || value.size() > 5 || std::stoul(value) > kMaxAlarmInterval)
+    throw BadOption{"--alarm-interval needs seconds from 0 to " +
+                    std::to_string(kMaxAlarmInterval) + ", not '" + value + "'"};
+  return static_cast<std::uint32_t>(std::stoul(value));
 }
 
-std::string ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BadOption{"--password-file: cannot read '" + path + "'"};
+// The first line of the file, without its line end. Reads at most
+// kMaxPasswordFile bytes, so a device or a huge file cannot grow the
+// process; warns when others may read the file or it is no regular file.
+std::string ReadPasswordFile(const std::string& path, std::vector<std::string>& warnings) {
+  const std::string shown = "--password-file '" + LogSafeUtf8(path) + "'";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw BadOption{"--password-file: cannot read '" + LogSafeUtf8(path) + "'"};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) warnings.push_back(shown + " is not a regular file");
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+      warnings.push_back(shown + " can be read by group or others (chmod 600 it)");
+  }
+  char buffer[kMaxPasswordFile];
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < sizeof buffer && std::memchr(buffer, '\n', got) == nullptr) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const void* line_end = std::memchr(buffer, '\n', got);
   std::string first;
-  std::getline(in, first);
-  if (in.bad()) throw BadOption{"--password-file: cannot read '" + path + "'"};
-  return TrimLineEnd(first);
+  if (!failed && (line_end != nullptr || got < sizeof buffer)) {
+    std::size_t length =
+        line_end ? static_cast<std::size_t>(static_cast<const char*>(line_end) - buffer) : got;
+    while (length > 0 && buffer[length - 1] == '\r') --length;
+    first.assign(buffer, length);
+  }
+  platform::SecureWipe(buffer, sizeof buffer);
+  if (failed) throw BadOption{"--password-file: cannot read '" + LogSafeUtf8(path) + "'"};
+  if (line_end == nullptr && got == sizeof buffer)
+    throw BadOption{shown + ": the first line is longer than " +
+                    std::to_string(kMaxPasswordFile - 1) + " bytes"};
+  return first;
 }
 
 }  // namespace
@@ -126,6 +172,8 @@ std::string UsageText() {
          "                           or $PARROTINE_SERVER)\n"
          "  --uin N                  the bot account's number\n"
          "  --alarm N                the alarm number (default 0)\n"
+         "  --alarm-interval SECONDS at most one alarm per sender in this time, 0 to\n"
+         "                           86400 (default 0: every message alarms)\n"
          "  --table PATH             the reply table (default base.orb)\n"
          "  --proxy TYPE://[USER@]HOST:PORT\n"
          "                           TYPE: socks4, socks5, https, or http (the HTTP gateway);\n"
@@ -198,6 +246,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.uin = BoxNumber("--uin", value());
       } else if (name == "--alarm") {
         s.alarm = BoxNumber("--alarm", value());
+      } else if (name == "--alarm-interval") {
+        s.alarm_interval = AlarmInterval(value());
       } else if (name == "--table") {
         s.table = value();
         if (s.table.empty()) throw BadOption{"--table needs a path"};
@@ -225,11 +275,19 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
       if (auto env_server = env("PARROTINE_SERVER"); env_server && !env_server->empty())
         HostPort("PARROTINE_SERVER", *env_server, false, s.server, s.port);
     }
-    if (password_file)
-      s.password = ReadPasswordFile(*password_file);
-    else if (auto pw = env("PARROTINE_PASSWORD"))
-      s.password = *pw;
-    if (auto pp = env("PARROTINE_PROXY_PASSWORD")) s.proxy_pass = *pp;
+    // Moves, then wipes: a moved-from short string keeps its bytes.
+    if (password_file) {
+      std::string pw = ReadPasswordFile(*password_file, result.warnings);
+      s.password = std::move(pw);
+      platform::SecureWipe(pw);
+    } else if (auto pw = env("PARROTINE_PASSWORD")) {
+      s.password = std::move(*pw);
+      platform::SecureWipe(*pw);
+    }
+    if (auto pp = env("PARROTINE_PROXY_PASSWORD")) {
+      s.proxy_pass = std::move(*pp);
+      platform::SecureWipe(*pp);
+    }
     if (s.headless && s.uin.empty()) throw BadOption{"--headless needs --uin"};
     if (s.headless && !s.password)
       throw BadOption{"--headless needs the password in PARROTINE_PASSWORD or --password-file"};
@@ -246,13 +304,34 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
   return result;
 }
 
+std::optional<std::string> TakeSecretFromEnvironment(const char* name) {
+  const std::size_t name_length = std::strlen(name);
+  char* entry = nullptr;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, name, name_length) == 0 && (*e)[name_length] == '=') entry = *e;
+  if (entry == nullptr) return std::nullopt;
+  std::string value(entry + name_length + 1);
+  ::unsetenv(name);
+  // The text itself stays where it was (the start-up environment shows in
+  // /proc/PID/environ): wipe it.
+  platform::SecureWipe(entry, std::strlen(entry));
+  return value;
+}
+
 ParseResult ParseOptions(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return ParseOptions(args, [](const char* name) -> std::optional<std::string> {
+  std::optional<std::string> password = TakeSecretFromEnvironment("PARROTINE_PASSWORD");
+  std::optional<std::string> proxy_password = TakeSecretFromEnvironment("PARROTINE_PROXY_PASSWORD");
+  ParseResult result = ParseOptions(args, [&](const char* name) -> std::optional<std::string> {
+    if (std::strcmp(name, "PARROTINE_PASSWORD") == 0) return std::move(password);
+    if (std::strcmp(name, "PARROTINE_PROXY_PASSWORD") == 0) return std::move(proxy_password);
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
   });
+  if (password) platform::SecureWipe(*password);
+  if (proxy_password) platform::SecureWipe(*proxy_password);
+  return result;
 }
 
 }  // namespace app

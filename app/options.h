@@ -47,6 +47,8 @@ struct Settings {
   bool no_direct = false;
   bool answer_offline = false;  // answer messages stored while the bot was away
   bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
+  // At most one alarm per sender (and alarm text) in this many seconds; 0: no limit.
+  std::uint32_t alarm_interval = 0;
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };
@@ -56,13 +58,20 @@ struct ParseResult {
   Settings settings;
   std::string message;  // usage, version or the error text
   int exit_code = 0;    // 0, or 2 for bad options
+  std::vector<std::string> warnings;  // lines to log; the run goes on
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // args excludes the program name.
 ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& env);
-ParseResult ParseOptions(int argc, char** argv);  // with the process environment
+// With the process environment; the password variables are taken out of
+// it (and their text wiped) so they do not linger in the process.
+ParseResult ParseOptions(int argc, char** argv);
+
+// The value of `name`, removed from the process environment with its text
+// wiped in place; nothing when it is not set.
+std::optional<std::string> TakeSecretFromEnvironment(const char* name);
 
 std::string UsageText();
 

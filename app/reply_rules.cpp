@@ -21,10 +21,11 @@ std::string ReplyFor(const ReplyTable& table, const std::string& msg) {
 
 std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::string& alarm_text,
                                          const std::string& msg, const std::string& sender_uin,
-                                         ReplySender& sender) {
+                                         ReplySender& sender, const AlarmGate& gate) {
   const auto alarm = StrToUin(alarm_text);
   if (!alarm) return ConvertErrorText(alarm_text);
-  sender.SendMsg(*alarm, AlarmReply(msg));
+  const std::string alarm_reply = AlarmReply(msg);
+  if (!gate || gate(sender_uin, alarm_reply)) sender.SendMsg(*alarm, alarm_reply);
   const std::string reply = ReplyFor(table, msg);
   const auto to = StrToUin(sender_uin);
   if (!to) return ConvertErrorText(sender_uin);

@@ -4,6 +4,7 @@
 // a reply to its sender, taken from the reply table.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,12 +31,16 @@ inline constexpr int kLastScannedRow = 1000;
 // the table scan (last match wins), then the hidden greeting.
 std::string ReplyFor(const ReplyTable& table, const std::string& msg);
 
+// Says whether the alarm for a message from `sender_uin` goes out; an
+// empty gate sends every alarm.
+using AlarmGate = std::function<bool(const std::string& sender_uin, const std::string& alarm)>;
+
 // Handles one received message. `alarm_text` is the alarm number box's
 // text, `sender_uin` the sender's number as decimal text. Returns the
 // conversion-error text when a number does not convert; the handling of
 // this message then stops at that step and nothing more is sent.
 std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::string& alarm_text,
                                          const std::string& msg, const std::string& sender_uin,
-                                         ReplySender& sender);
+                                         ReplySender& sender, const AlarmGate& gate = {});
 
 }  // namespace app

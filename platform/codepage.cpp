@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/secure_wipe.h"
+
 namespace platform {
 namespace {
 
@@ -61,12 +63,17 @@ std::string AnsiCodePage() {
   return g_ansi;
 }
 
+// Passwords pass through here too: every return is `out` (so no moved-from
+// copy stays behind) and the scratch buffer is wiped.
 std::string ConvertCodePage(std::string_view text, const std::string& from, const std::string& to) {
-  if (text.empty()) return {};
-  Iconv cd(from, to);
-  if (!cd.ok()) return std::string(text);
-  const bool from_utf8 = IsUtf8(from);
   std::string out;
+  if (text.empty()) return out;
+  Iconv cd(from, to);
+  if (!cd.ok()) {
+    out.assign(text);
+    return out;
+  }
+  const bool from_utf8 = IsUtf8(from);
   std::vector<char> chunk(text.size() * 4 + 16);
   char* in = const_cast<char*>(text.data());
   size_t in_left = text.size();
@@ -96,6 +103,7 @@ std::string ConvertCodePage(std::string_view text, const std::string& from, cons
     in_left -= skip;
     iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
   }
+  SecureWipe(chunk.data(), chunk.size());
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "app/reply_rules.h"
 #include "app/reply_table_file.h"
 #include "platform/codepage.h"
+#include "platform/secure_wipe.h"
 
 namespace app {
 
@@ -48,7 +49,8 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
       settings_(settings),
       messenger_(messenger),
       table_(table),
-      boxes_(boxes) {
+      boxes_(boxes),
+      alarms_(std::chrono::seconds(settings.alarm_interval)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   setFixedSize(kClientWidth, kClientHeight);
@@ -71,7 +73,10 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
   Pass = MakeEdit("Pass", 8, 72, 121, 21, QString());
   Pass->setEchoMode(QLineEdit::Password);
   Pass->setPlaceholderText(QStringLiteral("ПАСС_БОТА"));
-  if (settings_.password) Pass->setText(QString::fromStdString(*settings_.password));
+  if (settings_.password) {
+    Pass->setText(QString::fromStdString(*settings_.password));
+    platform::SecureWipe(*settings_.password);  // the box holds it now
+  }
   Button1 = MakeButton("Button1", 136, 48, 97, 25, "Connect");
   Button5 = MakeButton("Button5", 136, 80, 97, 17, "DisConnect");
   Label3 = MakeLabel("Label3", 8, 96, 190, 13, "В 1 колонке напишите команды боту,", Qt::white);
@@ -172,7 +177,9 @@ QPushButton* TForm1::MakeButton(const char* name, int left, int top, int width, 
 }
 
 void TForm1::Button1Click() {
-  messenger_.SetPassword(ToAnsi(Pass->text()));
+  std::string password = ToAnsi(Pass->text());
+  messenger_.SetPassword(password);
+  platform::SecureWipe(password);
   const std::string uin_text = ToAnsi(UIN->text());
   const auto uin = StrToUin(uin_text);
   if (!uin) {
@@ -213,7 +220,13 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::ICQClient1MessageRecv(const std::string& text, const std::string& uin) {
-  if (auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_)) {
+  auto gate = [this](const std::string& from, const std::string& alarm) {
+    if (alarms_.Allow(from, alarm, Now())) return true;
+    std::fprintf(stderr, "parrotine: alarm for %s held back (one per %u s)\n",
+                 LogSafeAnsi(from).c_str(), static_cast<unsigned>(settings_.alarm_interval));
+    return false;
+  };
+  if (auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate)) {
     // Only this message goes unanswered; the connection is not touched.
     std::fprintf(stderr, "parrotine: message from %s not answered: %s\n", LogSafeAnsi(uin).c_str(),
                  LogSafeAnsi(*failure).c_str());

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
 #include "app/reply_table.h"
@@ -54,6 +55,8 @@ class TForm1 : public QWidget {
   QLabel* Label7;
 
   ReplyTableModel* model() { return model_; }
+  // The clock of the alarm interval; tests set a fake one.
+  std::function<AlarmLimiter::Clock::time_point()> Now = AlarmLimiter::Clock::now;
 
  public slots:
   void Button1Click();  // Connect
@@ -77,6 +80,7 @@ class TForm1 : public QWidget {
   MessageBoxes& boxes_;
   ReplyTableModel* model_;
   NumberKeyFilter* key_filter_;
+  AlarmLimiter alarms_;
 };
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "icq/client/icq_client.h"
 #include "icq/works/session_packets.h"
 #include "icq/works/status.h"
+#include "platform/secure_wipe.h"
 
 namespace icq {
 
@@ -106,6 +107,7 @@ void TICQClient::HandleHello(const TFlapFrame& Frame) {
     SendPkt(pkt);
     BuildRegistration(pkt, RegPassword_, FlapSeq_);
     SendPkt(pkt);
+    platform::SecureWipe(pkt.Data, sizeof pkt.Data);
     return;
   }
   if (UsePassword)
@@ -113,6 +115,8 @@ void TICQClient::HandleHello(const TFlapFrame& Frame) {
   else
     BuildCookieLogin(pkt, LoginCookie_, FlapSeq_);
   SendPkt(pkt);
+  // The queue holds its own copy now; the roasted password goes from here.
+  platform::SecureWipe(pkt.Data, sizeof pkt.Data);
   UsePassword = false;
 }
 

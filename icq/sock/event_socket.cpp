@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/secure_wipe.h"
+
 namespace icq {
 
 TCustomSocket::TCustomSocket() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -275,6 +277,7 @@ bool TCustomSocket::FlushSendQueue() {
     if (n < 1) return true;
     // Outside the lock, so SendData never waits for the network.
     const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    platform::SecureWipe(out.data(), n);  // the queue keeps what is still unsent
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) continue;

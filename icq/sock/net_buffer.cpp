@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/secure_wipe.h"
+
 namespace icq {
 
 TNetBuffer::~TNetBuffer() { Clear(); }
@@ -42,6 +44,8 @@ void TNetBuffer::DropHead() {
   head_ = block->Next;
   if (!head_) tail_ = nullptr;
   total_ -= block->Len;
+  // Sent bytes may carry the roasted password: they do not outlive the block.
+  platform::SecureWipe(block->Data(), block->Len);
   block->~TNetBlock();
   ::operator delete(block);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/secure_wipe.h"
+
 namespace icq {
 
 const std::uint8_t CAPABILITY_BLOCK[64] = {
@@ -67,6 +69,7 @@ void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
   PutIntBE(pkt, kProtocolVersion, 4);
   PutTLVStr(pkt, 0x0001, Int64ToText(static_cast<std::int64_t>(uin)));
   PutTLVStr(pkt, 0x0002, roasted);
+  platform::SecureWipe(roasted);
   PutTLVStr(pkt, 0x0003, CLIENT_ID_TEXT);
   PutTLVInt(pkt, 0x0016, 2, 0x010A);
   PutTLVInt(pkt, 0x0017, 2, 0x0005);

@@ -20,7 +20,9 @@
 #include <regex>
 #include <thread>
 
+#include "client/memory_scan.h"
 #include "client/sandbox_support.h"
+#include "client/test_bytes.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ class Child {
     }
   }
   void Signal(int signo) { kill(pid_, signo); }
+  pid_t pid() const { return pid_; }
   // The exit code, or -1 when it did not end in time (or died by a signal).
   int Wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -269,6 +272,32 @@ TEST_F(BotEndToEnd, AnswersUcs2VisitorInUcs2) {
   EXPECT_NE(log.find("message from 1002: 911"), std::string::npos) << log;
   EXPECT_NE(log.find("message from 1002: привет"), std::string::npos) << log;
   EXPECT_NE(log.find("answered 1002: здравствуй"), std::string::npos) << log;
+}
+
+// A signed-on bot holds its password once (the component's copy, kept for
+// reconnects): not in its environment, not in the options or conversions.
+TEST_F(BotEndToEnd, PasswordLeavesEnvironmentAndLingersOnce) {
+  bot_ = std::make_unique<Child>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+  EXPECT_EQ(Visit("hi"), "1001: hello there\n");
+
+  const std::string environ_text = ReadFile("/proc/" + std::to_string(bot_->pid()) + "/environ");
+  ASSERT_FALSE(environ_text.empty()) << "cannot read the bot's environment";
+  EXPECT_EQ(environ_text.find("PARROTINE_PASSWORD"), std::string::npos);
+  EXPECT_EQ(environ_text.find("pass1"), std::string::npos);
+
+  // "pass1", masked; a sanitized bot keeps copies of the sanitizer's own.
+  if (!memory_scan::kSanitized) {
+    const auto plain = memory_scan::CountMasked(bot_->pid(), testing_bytes::Hex("2A 3B 29 29 6B"));
+    ASSERT_TRUE(plain) << "cannot read the bot's memory";
+    EXPECT_EQ(*plain, 1u);
+  }
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
 }
 
 TEST_F(BotEndToEnd, BadPasswordWithoutReconnectExitsWithFailure) {

@@ -165,4 +165,61 @@ TEST_F(Headless, StopSignsOffCleanlyAndDoesNotReconnect) {
   EXPECT_TRUE(messenger_.calls.empty());
 }
 
+TEST_F(Headless, AlarmIntervalHoldsBackAFloodFromOneSender) {
+  const struct {
+    std::uint32_t interval;
+    int alarms_at_first;   // of 300 "911" at one moment
+    int alarms_after_60s;  // of 300 more a minute later
+  } cases[] = {{0, 300, 300}, {60, 1, 1}, {61, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("interval " + std::to_string(c.interval));
+    log_.clear();
+    settings_.alarm_interval = c.interval;
+    Make(false);
+    auto now = app::AlarmLimiter::Clock::time_point(std::chrono::hours(1));
+    bot_->Now = [&now] { return now; };
+    bot_->Start();
+    messenger_.OnLogin();
+    const auto flood = [&] {
+      messenger_.calls.clear();
+      for (int i = 0; i < 300; ++i) messenger_.OnMessageRecv("911", "1002");
+      // Every message is still answered.
+      EXPECT_EQ(std::count(messenger_.calls.begin(), messenger_.calls.end(), "send 1002 Help me!"),
+                300);
+      return std::count(messenger_.calls.begin(), messenger_.calls.end(), "send 1003 Help me!");
+    };
+    EXPECT_EQ(flood(), c.alarms_at_first);
+    now += std::chrono::seconds(60);
+    EXPECT_EQ(flood(), c.alarms_after_60s);
+    const auto held =
+        std::count(log_.begin(), log_.end(),
+                   "alarm for 1002 held back (one per " + std::to_string(c.interval) + " s)");
+    EXPECT_EQ(held, 600 - c.alarms_at_first - c.alarms_after_60s);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "answered 1002: Help me!"), 600);
+    // Another sender still raises its alarm.
+    messenger_.OnMessageRecv("911", "1004");
+    EXPECT_EQ(messenger_.calls[messenger_.calls.size() - 2], "send 1003 Help me!");
+  }
+}
+
+TEST_F(Headless, PasswordIsHandedOverOnceForEveryReconnect) {
+  Make(true);
+  bot_->Start();
+  for (int i = 0; i < 3; ++i) {
+    messenger_.OnConnectionFailed();
+    RunPending();
+  }
+  EXPECT_EQ(std::count(messenger_.calls.begin(), messenger_.calls.end(), "login"), 4);
+  EXPECT_EQ(std::count_if(messenger_.calls.begin(), messenger_.calls.end(),
+                          [](const std::string& call) { return call.rfind("password ", 0) == 0; }),
+            1);
+}
+
+TEST_F(Headless, ServerIsLoggedEscaped) {
+  settings_.server = "host\r\n2026-12-15 forged\xE2\x80\xAE";
+  Make(false);
+  bot_->Start();
+  EXPECT_TRUE(Logged("logging in to host\\r\\n2026-12-15 forged\\u202E:5190 as 1001"));
+}
+
 }  // namespace

@@ -1,10 +1,16 @@
 #include "app/options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 namespace {
@@ -78,6 +84,16 @@ const std::vector<Case>& Cases() {
          EXPECT_TRUE(s.proxy_resolve);
          EXPECT_EQ(s.password, "s3cret");
        }},
+      {"alarm interval",
+       {"--alarm-interval", "86400"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.alarm_interval, 86400u); }},
+      {"alarm interval off by default",
+       {},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.alarm_interval, 0u); }},
       {"server without port keeps 5190",
        {"--server", "icq.example"},
        {},
@@ -191,6 +207,9 @@ TEST(Options, BadCommandLinesExitWith2) {
       {{"--codepage", "NO-SUCH-CP"}, "unknown code page"},
       {{"--timeout", "256"}, "--timeout needs seconds"},
       {{"--timeout", "-1"}, "--timeout needs seconds"},
+      {{"--alarm-interval", "86401"}, "--alarm-interval needs seconds from 0 to 86400"},
+      {{"--alarm-interval", "1m"}, "--alarm-interval needs seconds"},
+      {{"--alarm-interval"}, "--alarm-interval needs a value"},
       {{"--password", "hunter2"}, "not accepted on the command line"},
       {{"--password=hunter2"}, "not accepted on the command line"},
       {{"--no-direct=1"}, "takes no value"},
@@ -225,6 +244,137 @@ TEST(Options, PasswordFileBeatsEnvironmentAndLosesItsLineEnd) {
   std::remove(path);
   ASSERT_EQ(r.action, ParseResult::kRun) << r.message;
   EXPECT_EQ(r.settings.password, "from file");
+}
+
+// Host names reach the log and the resolver: controls, blanks and
+// anything beyond printable ASCII are refused, and the refusal shows them
+// escaped.
+TEST(Options, HostsRefuseControlCharacters) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const char* what;
+  } cases[] = {
+      {"CR in --server", {"--server", "evil\r2026-12-15 forged line:5190"}, {}, "--server"},
+      {"line feed in --server", {"--server=host\n"}, {}, "--server"},
+      {"escape in --server", {"--server", "\x1B[2Jhost"}, {}, "--server"},
+      {"tab in --server", {"--server", "ho\tst:5190"}, {}, "--server"},
+      {"DEL in --server", {"--server", "host\x7F"}, {}, "--server"},
+      {"C1 in --server", {"--server", "host\xC2\x9B"}, {}, "--server"},
+      {"override in --server", {"--server", "\xE2\x80\xAEhost"}, {}, "--server"},
+      {"CR in PARROTINE_SERVER", {}, {{"PARROTINE_SERVER", "host\r:5190"}}, "PARROTINE_SERVER"},
+      {"escape in the proxy host", {"--proxy", "socks5://\x1B]0;x\x07:1080"}, {}, "--proxy"},
+      {"CR in the proxy host", {"--proxy", "https://user@pro\rxy:3128"}, {}, "--proxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = app::ParseOptions(c.args, Env(c.env));
+    EXPECT_EQ(r.action, ParseResult::kError);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.message.find(std::string(c.what) + ": bad host"), std::string::npos) << r.message;
+    // Only the two line ends of the message itself.
+    EXPECT_EQ(std::count(r.message.begin(), r.message.end(), '\n'), 2) << r.message;
+    for (const char* raw : {"\r", "\t", "\x1B", "\x07", "\x7F", "\xC2\x9B", "\xE2\x80\xAE"})
+      EXPECT_EQ(r.message.find(raw), std::string::npos) << "raw control in: " << r.message;
+  }
+}
+
+// A folder of files to read the password from, removed at the end.
+class PasswordFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/parrotine-pwfile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text, mode_t mode) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  static ParseResult Parse(const std::string& path) {
+    return app::ParseOptions({"--headless", "--uin", "7", "--password-file", path}, Env({}));
+  }
+  static bool Warned(const ParseResult& r, const std::string& text) {
+    for (const std::string& w : r.warnings)
+      if (w.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string dir_;
+};
+
+TEST_F(PasswordFile, WarnsAboutOpenFilesAndReadsAtMostOneKiB) {
+  constexpr char kOthers[] = "can be read by group or others";
+  constexpr char kNotRegular[] = "is not a regular file";
+  mkdir((dir_ + "/folder").c_str(), 0700);
+  const struct {
+    const char* name;
+    std::string path;
+    ParseResult::Action action;
+    std::string password_or_error;
+    bool warns_others;
+    bool warns_not_regular;
+  } cases[] = {
+      {"0600 file", Write("private", "pw one\n", 0600), ParseResult::kRun, "pw one", false, false},
+      {"0640 file", Write("group", "pw two\r\n", 0640), ParseResult::kRun, "pw two", true, false},
+      {"0644 file", Write("world", "pw three", 0644), ParseResult::kRun, "pw three", true, false},
+      {"0604 file", Write("other", "pw four\n", 0604), ParseResult::kRun, "pw four", true, false},
+      {"longest first line", Write("long", std::string(1023, 'p') + "\nrest", 0600),
+       ParseResult::kRun, std::string(1023, 'p'), false, false},
+      {"first line too long", Write("longer", std::string(1024, 'p') + "\n", 0600),
+       ParseResult::kError, "longer than 1023 bytes", false, false},
+      {"/dev/zero", "/dev/zero", ParseResult::kError, "longer than 1023 bytes", true, true},
+      {"folder", dir_ + "/folder", ParseResult::kError, "cannot read", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    ParseResult r = Parse(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(r.action, c.action) << r.message;
+    if (c.action == ParseResult::kRun)
+      EXPECT_EQ(r.settings.password, c.password_or_error);
+    else
+      EXPECT_NE(r.message.find(c.password_or_error), std::string::npos) << r.message;
+    EXPECT_EQ(Warned(r, kOthers), c.warns_others);
+    EXPECT_EQ(Warned(r, kNotRegular), c.warns_not_regular);
+    for (const std::string& w : r.warnings) EXPECT_NE(w.find(c.path), std::string::npos) << w;
+  }
+}
+
+// A FIFO (as `--password-file <(...)` gives) is read, with a warning.
+TEST_F(PasswordFile, FifoIsReadWithAWarning) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto writer = std::async(std::launch::async,
+                           [&] { std::ofstream(path, std::ios::binary) << "from a pipe\n"; });
+  ParseResult r = Parse(path);
+  writer.get();
+  ASSERT_EQ(r.action, ParseResult::kRun) << r.message;
+  EXPECT_EQ(r.settings.password, "from a pipe");
+  EXPECT_TRUE(Warned(r, "is not a regular file"));
+  EXPECT_FALSE(Warned(r, "group or others"));
+}
+
+// Read from the process environment, the passwords leave it, and the text
+// of the variable is wiped where it was.
+TEST(Options, PasswordVariablesLeaveTheEnvironment) {
+  ASSERT_EQ(setenv("PARROTINE_PASSWORD", "env secret 1", 1), 0);
+  ASSERT_EQ(setenv("PARROTINE_PROXY_PASSWORD", "proxy secret 2", 1), 0);
+  char* value = std::getenv("PARROTINE_PASSWORD");
+  char* proxy_value = std::getenv("PARROTINE_PROXY_PASSWORD");
+  const char* argv[] = {"parrotine", "--headless", "--uin", "5"};
+  ParseResult r = app::ParseOptions(4, const_cast<char**>(argv));
+  ASSERT_EQ(r.action, ParseResult::kRun) << r.message;
+  EXPECT_EQ(r.settings.password, "env secret 1");
+  EXPECT_EQ(r.settings.proxy_pass, "proxy secret 2");
+  EXPECT_EQ(std::getenv("PARROTINE_PASSWORD"), nullptr);
+  EXPECT_EQ(std::getenv("PARROTINE_PROXY_PASSWORD"), nullptr);
+  EXPECT_EQ(std::string(value, 12), std::string(12, '\0'));
+  EXPECT_EQ(std::string(proxy_value, 14), std::string(14, '\0'));
 }
 
 }  // namespace

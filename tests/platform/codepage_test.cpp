@@ -1,10 +1,14 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/tick.h"
+#include <unistd.h>
 
 #include <thread>
+#include <vector>
+
+#include "client/memory_scan.h"
+#include "platform/secure_wipe.h"
+#include "platform/tick.h"
 
 TEST(CodePage, CyrillicRoundTripThroughWindows1251) {
   const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD1\x91\xD0\x81";  // Привет, ёЁ
@@ -44,4 +48,31 @@ TEST(Tick, AdvancesWithTime) {
   const std::uint32_t elapsed = platform::GetTickCount() - a;  // unsigned difference survives wrap
   EXPECT_GE(elapsed, 14u);
   EXPECT_LT(elapsed, 2000u);
+}
+
+// Passwords are converted too: the result is the only copy a conversion
+// leaves (the scratch buffer is wiped), in either direction.
+TEST(CodePage, ConversionLeavesOnlyItsResult) {
+  if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
+  // 40 ASCII bytes, each XOR memory_scan::kMask; looked for by the tail,
+  // as freeing overwrites the first bytes of a heap block.
+  const std::vector<std::uint8_t> masked = {
+      0x0E, 0x28, 0x6A, 0x2F, 0x38, 0x6E, 0x3E, 0x35, 0x28, 0x7C, 0x69, 0x77, 0x39, 0x35,
+      0x28, 0x28, 0x3F, 0x39, 0x2E, 0x77, 0x32, 0x35, 0x28, 0x29, 0x3F, 0x77, 0x38, 0x3B,
+      0x2E, 0x2E, 0x3F, 0x28, 0x23, 0x77, 0x29, 0x2E, 0x3B, 0x2A, 0x36, 0x3F};
+  const std::vector<std::uint8_t> tail(masked.begin() + 24, masked.end());
+  for (const char* codepage : {"WINDOWS-1251", "ISO-8859-1", "KOI8-R"}) {
+    SCOPED_TRACE(codepage);
+    auto* input = new std::string(masked.size(), '\0');
+    for (std::size_t i = 0; i < masked.size(); ++i)
+      (*input)[i] = static_cast<char>(masked[i] ^ memory_scan::kMask);
+    std::string to = platform::Utf8ToCodePage(*input, codepage);
+    std::string back = platform::CodePageToUtf8(to, codepage);
+    platform::SecureWipe(*input);
+    delete input;
+    EXPECT_EQ(memory_scan::CountMasked(getpid(), tail), 2u) << "the two results";
+    platform::SecureWipe(to);
+    platform::SecureWipe(back);
+    EXPECT_EQ(memory_scan::CountMasked(getpid(), tail), 0u);
+  }
 }

@@ -3,8 +3,12 @@
 #include "icq/sock/net_buffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
+
+#include "client/memory_scan.h"
+#include "platform/secure_wipe.h"
 
 namespace {
 
@@ -45,6 +49,31 @@ TEST(NetBuffer, QueuesBlocksInOrderAndCutsAt65535) {
   queue.DropHead();  // nothing to drop
   queue.AddData("again", 5);
   EXPECT_EQ(queue.TotalSize(), 5u);
+}
+
+// A sent block may carry the roasted password: once dropped, its bytes are
+// gone from memory, not just freed.
+TEST(NetBuffer, DroppedBlocksLeaveNoCopy) {
+  if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
+  // 40 bytes, each XOR memory_scan::kMask.
+  const std::vector<std::uint8_t> masked = {
+      0x0E, 0x28, 0x6A, 0x2F, 0x38, 0x6E, 0x3E, 0x35, 0x28, 0x7C, 0x69, 0x77, 0x39, 0x35,
+      0x28, 0x28, 0x3F, 0x39, 0x2E, 0x77, 0x32, 0x35, 0x28, 0x29, 0x3F, 0x77, 0x38, 0x3B,
+      0x2E, 0x2E, 0x3F, 0x28, 0x23, 0x77, 0x29, 0x2E, 0x3B, 0x2A, 0x36, 0x3F};
+  // Freeing overwrites the first bytes of a block: look for the tail.
+  const std::vector<std::uint8_t> tail(masked.begin() + 24, masked.end());
+  icq::TNetBuffer queue;
+  {
+    std::vector<std::uint8_t> clear(masked.size());
+    for (std::size_t i = 0; i < masked.size(); ++i) clear[i] = masked[i] ^ memory_scan::kMask;
+    queue.AddData(clear.data(), clear.size());
+    platform::SecureWipe(clear.data(), clear.size());
+  }
+  queue.AddData("next", 4);
+  EXPECT_EQ(memory_scan::CountMasked(getpid(), tail), 1u) << "the queued block";
+  ASSERT_TRUE(queue.Advance(static_cast<std::uint16_t>(masked.size())));
+  queue.DropHead();
+  EXPECT_EQ(memory_scan::CountMasked(getpid(), tail), 0u);
 }
 
 }  // namespace

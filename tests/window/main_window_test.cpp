@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -460,6 +461,28 @@ TEST(QtLoopBackend, RunsPostedCallsAndTimersOnTheGuiThread) {
   EXPECT_EQ(ticks, 3);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"posted", "synchronized"}));
+}
+
+// The window's face of --alarm-interval: a flood of "911" raises one alarm
+// per interval, every message is still answered.
+TEST_F(Window, AlarmIntervalHoldsBackAFlood) {
+  settings_.alarm_interval = 30;
+  form_.reset();  // its destructor unhooks the messenger
+  form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
+  auto now = app::AlarmLimiter::Clock::time_point(std::chrono::hours(2));
+  form_->Now = [&now] { return now; };
+  const auto alarms = [&] {
+    return std::count(messenger_.calls.begin(), messenger_.calls.end(), "send 555 Help me!");
+  };
+  for (int i = 0; i < 50; ++i) messenger_.OnMessageRecv("911", "4242");
+  EXPECT_EQ(alarms(), 1);
+  EXPECT_EQ(std::count(messenger_.calls.begin(), messenger_.calls.end(), "send 4242 Help me!"), 50);
+  now += std::chrono::seconds(29);
+  messenger_.OnMessageRecv("911", "4242");
+  EXPECT_EQ(alarms(), 1);
+  now += std::chrono::seconds(1);
+  messenger_.OnMessageRecv("911", "4242");
+  EXPECT_EQ(alarms(), 2);
 }
 
 }  // namespace
