@@ -8,9 +8,16 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# Compile through ccache when it is installed; paths relative to the checkout,
+# so clones in other folders share the cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 echo "== build (g++)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests (g++)"
 ctest --test-dir build --output-on-failure -j"$jobs"
@@ -18,7 +25,7 @@ echo "== sandbox tests"; python3 -m unittest discover -s tests/sandbox -v
 
 echo "== build (clang, ASan+UBSan)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DPARROTINE_SANITIZE=address,undefined >/dev/null
+  -DPARROTINE_SANITIZE=address,undefined "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 echo "== tests (ASan+UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -26,7 +33,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== build (clang, TSan; the library's threaded suites)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DPARROTINE_SANITIZE=thread -DPARROTINE_APP=OFF >/dev/null
+  -DPARROTINE_SANITIZE=thread -DPARROTINE_APP=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j"$jobs"
 echo "== tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -34,7 +41,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 echo "== fuzz targets"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPARROTINE_FUZZ=ON -DPARROTINE_TESTS=OFF -DPARROTINE_APP=OFF >/dev/null
+  -DPARROTINE_FUZZ=ON -DPARROTINE_TESTS=OFF -DPARROTINE_APP=OFF "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs"
 seconds=${FUZZ_SECONDS:-20}
 for target in build-fuzz/tools/fuzz/fuzz_*; do
