@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // then the server's side of the SNAC exchange.
     using icq::TFlapChannel;
     net->Feed(Frame(TFlapChannel::Login, {0, 0, 0, 1}));
-    net->Feed(Frame(TFlapChannel::Close,
-                    {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
+    net->Feed(
+        Frame(TFlapChannel::Close, {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
     net->Feed(Frame(TFlapChannel::Login, {0, 0, 0, 1}));
     net->Feed(Snac(icq::SNAC_FAMILIES));
     net->Feed(Snac(icq::SNAC_FAMILY_VERSIONS_REPLY));
