@@ -20,6 +20,7 @@ inline constexpr char kDefaultServer[] = "login.icq.com";
 inline constexpr std::uint16_t kDefaultPort = 5190;
 inline constexpr char kDefaultAlarmNumber[] = "0";
 inline constexpr char kDefaultTestNumber[] = "0";
+// What --version prints; the same as the window's caption.
 inline constexpr char kVersionText[] = "Parrotine v1.4";
 
 struct Settings {

@@ -22,6 +22,7 @@ class ReplySender {
 inline constexpr char kAlarmCommand[] = "911";
 inline constexpr char kAlarmText[] = "Help me!";
 inline constexpr char kGreetingCommand[] = "hello i am -=Orb=-";
+// The reply to the hidden greeting, sent to whoever typed it: it carries v1.3.
 inline constexpr char kGreetingBanner[] =
     "HELLO I AM -=Orb=- Parrotine v1.3 https://parrotine.example/ ";
 // Rows 0..kLastScannedRow take part in the scan, whatever the row count.

@@ -10,8 +10,6 @@
 
 namespace app {
 
-inline constexpr char kDefaultTableFile[] = "base.orb";
-
 // An I/O failure: errno and the text the operator is shown.
 struct FileError {
   int code = 0;

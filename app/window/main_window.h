@@ -20,6 +20,8 @@
 
 namespace app {
 
+// The window's title bar shows v1.4, as --version does; the application
+// title, v1.1, is the caption of the error message boxes.
 inline constexpr char kWindowCaption[] = "Parrotine v1.4";
 inline constexpr char kApplicationTitle[] = "Parrotine v1.1";
 

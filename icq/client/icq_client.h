@@ -17,6 +17,7 @@
 #include "icq/client/my_timer.h"
 #include "icq/lang/icq_lang.h"
 #include "icq/works/icq_types.h"
+#include "icq/works/oscar_numbers.h"
 #include "icq/works/pkt_buffer.h"
 
 namespace icq {
@@ -28,12 +29,13 @@ inline constexpr std::uint16_t DEFAULT_ICQ_PORT = 5190;
 inline constexpr std::uint32_t STATUS_FLAG_EXTRA = 0x00080000;
 
 class TICQClient;
+// A channel-2 message while it is read (icq_client_messages.cpp).
+struct TAdvancedMsg;
 // A SNAC handler: called with the buffer positioned after the SNAC header.
 using TSnacHandler = void (TICQClient::*)(const TFlapHeader& Flap, const TSnacHeader& Snac,
                                           TPktBuffer& Pkt);
 struct TSnacRoute {
-  std::uint16_t Family;
-  std::uint16_t SubType;
+  TSnacId Snac;
   TSnacHandler Handler;
 };
 
@@ -50,7 +52,8 @@ class TICQClient {
   // Starts a login with UIN and Password; ExtraFlag adds STATUS_FLAG_EXTRA
   // to Status. Success is OnLogin; failure OnError and/or OnConnectionFailed.
   void Login(std::uint32_t Status = 0, bool ExtraFlag = false);
-  // Signs off, drops the connection, fires OnLogOff.
+  // Signs off and drops the connection. Fires OnConnectionFailed (the
+  // dropped connection) and then OnLogOff.
   void LogOff();
   // Sends a plain message; nothing happens before the login has completed.
   void SendMsg(std::uint32_t UIN, const std::string& Msg);
@@ -102,6 +105,10 @@ class TICQClient {
   void SetInvisibleList(const TStringList& value) { InvisibleList_ = value; }
 
   // --- Events ---------------------------------------------------------------
+  // Declared and stored, never fired, because direct connections are not
+  // built yet: OnPktDirectParse, OnDirectPacketAck, OnFTInit, OnFTStart,
+  // OnFTFileData, OnSendFileStart, OnSendFileData, OnSendFileFinish.
+  // OnFTRequest fires only for requests that come through the server.
   TNotifyEvent OnLogin;
   TNotifyEvent OnLogOff;
   TOnMsgProc OnMessageRecv;
@@ -152,7 +159,7 @@ class TICQClient {
   TOnFTFileData OnFTFileData;
   TOnSendFileStart OnSendFileStart;
   TOnSendFileData OnSendFileData;
-  TOnSendFileFinish OnSendFileFinish;  // declared and stored; never fired
+  TOnSendFileFinish OnSendFileFinish;
 
   // --- State the application may read -------------------------------------
   const std::string& LastError() const { return LastError_; }
@@ -222,11 +229,35 @@ class TICQClient {
   // Parts of the message, meta and presence handlers (same source files).
   void HandleOfflineMessage(TPktBuffer& Pkt);
   void HandleMetaInfo(TPktBuffer& Pkt);
+  void HandleSmsReport(TPktBuffer& Pkt);
+  void HandleUnregisterResult(std::uint8_t Result);
+  void HandleShortInfo(TPktBuffer& Pkt, const std::string& Seq);
+  void HandleSearchResult(TPktBuffer& Pkt, std::uint32_t Subtype);
   void HandleFullInfo(TPktBuffer& Pkt, std::uint32_t Subtype, const std::string& UIN);
+  void HandleGeneralInfo(TPktBuffer& Pkt, const std::string& UIN);
+  void HandleWorkInfo(TPktBuffer& Pkt, const std::string& UIN);
+  void HandleMoreInfo(TPktBuffer& Pkt, const std::string& UIN);
+  void HandleEmailsInfo(TPktBuffer& Pkt, const std::string& UIN);
+  void HandleInterestsInfo(TPktBuffer& Pkt, const std::string& UIN);
+  void HandleBackgroundInfo(TPktBuffer& Pkt, const std::string& UIN);
   void HandlePlainMessage(TPktBuffer& Pkt);
   void HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, std::uint16_t ID,
                              const std::uint8_t* CookieAndChannel);
+  void HandleAwayMessage(TAdvancedMsg& Msg);
+  void HandleFileRequest(TAdvancedMsg& Msg);
+  void HandlePluginMessage(TAdvancedMsg& Msg);
+  void HandleAdvancedText(TAdvancedMsg& Msg);
+  void AckAdvancedMessage(const TAdvancedMsg& Msg);
   void HandleTypedMessage(TPktBuffer& Pkt);
+  void HandleSmsReply(TPktBuffer& Pkt);
+  // A received text as the events carry it: decoded from UTF-8 when
+  // FromUtf8, then made plain when ConvertToPlaintext is set.
+  std::string ReceivedText(std::string Text, bool FromUtf8) const;
+  // ReceivedText, then OnMessageRecv; a text that came out empty is
+  // reported only when ReportEmpty.
+  void ReportMessage(std::string Text, bool FromUtf8, const std::string& Sender, bool ReportEmpty);
+  // Splits description and address at the first 0xFE, then OnURLRecv.
+  void ReportUrl(const std::string& Text, const std::string& Sender);
   // SNAC 4/0x0B for a channel-2 message: CookieAndChannel is 10 bytes,
   // ExtHeader 47; AwayTail answers with AutoAwayMessage.
   void SendAdvancedMsgAck(const std::uint8_t* CookieAndChannel, const std::string& UIN,

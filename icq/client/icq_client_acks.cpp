@@ -25,36 +25,44 @@ bool IsReportedAcceptStatus(std::uint32_t status) {
   }
 }
 
-constexpr std::uint8_t kAwayTypeBits = 0xE0;
+// Both acknowledgements start with the 8-byte cookie, then the message
+// channel; the client's adds a reason and the extension header up to the
+// message type (its layout is the incoming message's).
+constexpr std::size_t kCookieHead = 4;
+constexpr std::size_t kCookieTail = 2;
+constexpr std::size_t kChannelSize = 2;
+constexpr std::size_t kReasonSize = 2;
+constexpr std::size_t kExtBeforeType = 45;
+constexpr std::size_t kFlagsSize = 1;
+// The status byte read is the first of two; the priority word follows.
+constexpr std::size_t kStatusRestAndPriority = 3;
 
 }  // namespace
 
 void TICQClient::HandleServerAck(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 4);
+  SkipBytes(Pkt, kCookieHead);
   const auto id = static_cast<std::uint16_t>(ReadIntBE(Pkt, 4) & 0xFFFF);
-  SkipBytes(Pkt, 2);  // channel
+  SkipBytes(Pkt, kChannelSize);
   std::string uin;
   ReadStr8(Pkt, uin);
   if (OnMsgAck) OnMsgAck(this, uin, id);
 }
 
 void TICQClient::HandleClientAck(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 4);
+  SkipBytes(Pkt, kCookieHead);
   const auto id = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));
-  SkipBytes(Pkt, 2);  // rest of the cookie
-  SkipBytes(Pkt, 2);  // channel
+  SkipBytes(Pkt, kCookieTail + kChannelSize);
   std::string uin;
   ReadStr8(Pkt, uin);
-  SkipBytes(Pkt, 2);   // reason
-  SkipBytes(Pkt, 45);  // extension header up to the message type
+  SkipBytes(Pkt, kReasonSize + kExtBeforeType);
   const auto type = static_cast<std::uint8_t>(ReadIntBE(Pkt, 1));
-  SkipBytes(Pkt, 1);  // message flags
+  SkipBytes(Pkt, kFlagsSize);
   const std::uint32_t status = ReadIntBE(Pkt, 1);
-  SkipBytes(Pkt, 3);  // rest of the status, priority
+  SkipBytes(Pkt, kStatusRestAndPriority);
 
   if (!IsReportedAcceptStatus(status)) return;
   std::string text;
-  if ((type & kAwayTypeBits) == kAwayTypeBits) {
+  if (IsAwayMessageType(type)) {
     ReadZStrLE(Pkt, text);
     if (OnAutoMsgResponse) OnAutoMsgResponse(this, uin, id, type, text);
     return;

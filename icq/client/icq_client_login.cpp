@@ -14,19 +14,15 @@ namespace icq {
 
 namespace {
 
-constexpr std::uint8_t kChannelHello = 1;
-constexpr std::uint8_t kChannelSnac = 2;
-constexpr std::uint8_t kChannelClose = 4;
 constexpr std::uint16_t kHelloLength = 4;  // the protocol version
 // Redirects followed in one login; one more is a malformed reply.
 constexpr int kMaxRedirects = 3;
 
-constexpr std::uint16_t kTlvScreenName = 0x0001;
-constexpr std::uint16_t kTlvErrorUrl = 0x0004;
-constexpr std::uint16_t kTlvServerAddress = 0x0005;
-constexpr std::uint16_t kTlvCookie = 0x0006;
-constexpr std::uint16_t kTlvErrorCode = 0x0008;
-constexpr std::uint16_t kTlvLeading = 0x008E;
+// TLVs of the login server's reply, besides TLV_SCREEN_NAME and TLV_COOKIE.
+constexpr std::uint16_t kTlvErrorUrl = 0x0004;       // login refused: bad password
+constexpr std::uint16_t kTlvServerAddress = 0x0005;  // "host:port" of the session server
+constexpr std::uint16_t kTlvErrorCode = 0x0008;      // login refused: too often
+constexpr std::uint16_t kTlvLeading = 0x008E;        // may come first; stepped over
 
 // A frame's data in a fresh, zero-filled buffer at position 0: reads past
 // the data give zeros.
@@ -81,14 +77,14 @@ bool PlainHost(const std::string& host) {
 }  // namespace
 
 void TICQClient::HandlePacket(const TFlapFrame& Frame) {
-  switch (Frame.Header.Channel) {
-    case kChannelHello:
+  switch (static_cast<TFlapChannel>(Frame.Header.Channel)) {
+    case TFlapChannel::Login:
       HandleHello(Frame);
       break;
-    case kChannelSnac:
+    case TFlapChannel::Snac:
       HandleSnac(Frame);
       break;
-    case kChannelClose:
+    case TFlapChannel::Close:
       HandleClose(Frame);
       break;
     default:
@@ -125,8 +121,9 @@ void TICQClient::HandleSnac(const TFlapFrame& Frame) {
   LoadFrame(pkt, Frame);
   TSnacHeader snac;
   ReadSnacHeader(pkt, snac);
+  const TSnacId id{snac.Family, snac.SubType};
   for (const TSnacRoute& route : SnacRoutes()) {
-    if (route.Family == snac.Family && route.SubType == snac.SubType) {
+    if (route.Snac == id) {
       (this->*route.Handler)(Frame.Header, snac, pkt);
       return;
     }
@@ -159,10 +156,10 @@ void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
     const std::uint32_t next = pkt.Position + len;
     pkt.Position = static_cast<std::uint16_t>(next < PKT_BUFFER_SIZE ? next : PKT_BUFFER_SIZE);
     ReadTLVStr(pkt, t, ignored);
-  } else if (t == kTlvScreenName) {
+  } else if (t == TLV_SCREEN_NAME) {
     ReadStr16(pkt, ignored);
   }
-  if (t != kTlvScreenName) return malformed();
+  if (t != TLV_SCREEN_NAME) return malformed();
 
   std::string address;
   ReadTLVStr(pkt, t, address);
@@ -177,13 +174,13 @@ void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
   std::string cookie;
   ReadTLVStr(pkt, t, cookie);
   LoginCookie_ = cookie;
-  if (t != kTlvCookie) return malformed();
+  if (t != TLV_COOKIE) return malformed();
   // A server that keeps sending us elsewhere is not going to log us in.
   if (++Redirects > kMaxRedirects) return malformed();
 
   // Goodbye to the login server, then on to the session server. The login
   // timer keeps running: it covers the whole login, up to OnLogin.
-  PutFlapHeader(pkt, kChannelClose, FlapSeq_);
+  PutFlapHeader(pkt, TFlapChannel::Close, FlapSeq_);
   FinishFlap(pkt);
   SendPkt(pkt);
   Net_->Disconnect();

@@ -14,12 +14,13 @@ namespace icq {
 
 namespace {
 
-constexpr std::uint16_t kTlvMetaData = 0x0001;
-
-// Reply types.
-constexpr std::uint16_t kReplyOfflineMsg = 0x0041;
-constexpr std::uint16_t kReplyOfflineDone = 0x0042;
-constexpr std::uint16_t kReplyMetaInfo = 0x07DA;
+// Envelope ahead of the reply type: TLV_META_DATA's length, the data
+// length and the owner UIN.
+constexpr std::size_t kTlvLengthSize = 2;
+constexpr std::size_t kDataLengthSize = 2;
+constexpr std::size_t kOwnerUIN = 4;
+// An offline message starts with its sequence number.
+constexpr std::size_t kOfflineSeq = 2;
 
 // Subtypes of the meta information reply.
 constexpr std::uint16_t kSubSmsRefused = 0x0001;
@@ -45,13 +46,11 @@ constexpr std::uint16_t kSubSearchUINOnly = 0x0366;
 constexpr std::uint8_t kResultOk = 0x0A;
 constexpr std::uint8_t kResultBadPassword = 0x14;
 
-// Offline-message type words (type in the low byte, flags in the high).
-constexpr std::uint16_t kTypeWordPlain = 0x0001;
-constexpr std::uint16_t kTypeWordUrl = 0x0004;
-constexpr std::uint16_t kTypeWordWebPager = 0x000D;
-
 // SMS delivery report: bytes between the result and the XML length.
 constexpr std::size_t kSmsReportSkip = 12;
+
+// A search result: the data length ahead of the UIN.
+constexpr std::size_t kSearchDataLength = 2;
 
 // Background codes from here on mean the reply is damaged.
 constexpr std::uint16_t kMaxBackgroundCode = 0x1FFF;
@@ -80,22 +79,20 @@ std::string ZStr(TPktBuffer& pkt) {
 }  // namespace
 
 void TICQClient::HandleMetaReply(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  if (ReadIntBE(Pkt, 2) != kTlvMetaData) return;
-  SkipBytes(Pkt, 2);  // TLV length
-  SkipBytes(Pkt, 2);  // data length
-  SkipBytes(Pkt, 4);  // owner UIN
+  if (ReadIntBE(Pkt, 2) != TLV_META_DATA) return;
+  SkipBytes(Pkt, kTlvLengthSize + kDataLengthSize + kOwnerUIN);
   switch (ReadIntLE(Pkt, 2)) {
-    case kReplyOfflineMsg:
+    case META_OFFLINE_MESSAGE:
       HandleOfflineMessage(Pkt);
       break;
-    case kReplyOfflineDone: {
+    case META_OFFLINE_DONE: {
       MetaSeq = 2;
       TPktBuffer pkt;
       BuildOfflineMsgDelete(pkt, UIN, FlapSeq_, MetaSeq);
       SendPkt(pkt);
       break;
     }
-    case kReplyMetaInfo:
+    case META_INFO_REPLY:
       HandleMetaInfo(Pkt);
       break;
     default:
@@ -104,7 +101,7 @@ void TICQClient::HandleMetaReply(const TFlapHeader&, const TSnacHeader&, TPktBuf
 }
 
 void TICQClient::HandleOfflineMessage(TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 2);  // sequence number
+  SkipBytes(Pkt, kOfflineSeq);
   const std::string sender = Int64ToText(ReadIntLE(Pkt, 4));
   const auto year = static_cast<int>(ReadIntLE(Pkt, 2));
   const auto month = static_cast<int>(ReadIntLE(Pkt, 1));
@@ -112,8 +109,8 @@ void TICQClient::HandleOfflineMessage(TPktBuffer& Pkt) {
   const auto hour = static_cast<int>(ReadIntLE(Pkt, 1));
   const auto minute = static_cast<int>(ReadIntLE(Pkt, 1));
   const std::uint32_t type_word = ReadIntLE(Pkt, 2);
-  std::string text = ZStr(Pkt);
-  if (ConvertToPlaintext) text = RtfToPlain(text);
+  // Rich text is made plain whatever the type; an empty text is reported.
+  const std::string text = ReceivedText(ZStr(Pkt), false);
 
   // A stamp that is no calendar date-time cannot be reported as sent; the
   // message is dated the moment it arrived instead.
@@ -121,16 +118,16 @@ void TICQClient::HandleOfflineMessage(TPktBuffer& Pkt) {
   if (!TryEncodeDateTime(year, month, day, hour, minute, when)) when = NowDateTime();
 
   switch (type_word) {
-    case kTypeWordPlain:
+    case TypeWord(MTYPE_PLAIN):
       if (OnOfflineMsgRecv) OnOfflineMsgRecv(this, when, text, sender);
       break;
-    case kTypeWordUrl: {
+    case TypeWord(MTYPE_URL): {
       std::string description, url;
       SplitUrl(text, description, url);
       if (OnOfflineURLRecv) OnOfflineURLRecv(this, when, description, url, sender);
       break;
     }
-    case kTypeWordWebPager: {
+    case TypeWord(MTYPE_WEBPAGER): {
       std::string psender, pemail, pip, msg;
       SplitWebPager(text, psender, pemail, pip, msg);
       if (OnWPagerRecv) OnWPagerRecv(this, psender, pemail, pip, msg);
@@ -168,80 +165,24 @@ void TICQClient::HandleMetaInfo(TPktBuffer& Pkt) {
     case kSubAuthChanged:
       if (OnAuthorizationChangedOk) OnAuthorizationChangedOk(this);
       break;
-    case kSubSmsReport: {
-      if (result() != kResultOk) break;
-      SkipBytes(Pkt, kSmsReportSkip);
-      std::string xml;
-      ReadChars(Pkt, static_cast<std::int32_t>(ReadIntLE(Pkt, 2)), xml);
-      const std::string source = XmlTagValue("source", xml);
-      const bool deliverable = XmlTagValue("deliverable", xml) == "Yes";
-      const std::string network = XmlTagValue("network", xml);
-      const std::string msg_id = XmlTagValue("message_id", xml);
-      if (OnSMSAck) OnSMSAck(this, source, network, msg_id, deliverable);
+    case kSubSmsReport:
+      if (result() == kResultOk) HandleSmsReport(Pkt);
       break;
-    }
-    case kSubUnregister: {
-      const std::uint32_t code = result();
-      if (code == kResultOk) {
-        if (OnUnregisterOk) OnUnregisterOk(this);
-        // The server closes the connection itself.
-        TPktBuffer pkt;
-        BuildSignOff(pkt, FlapSeq_);
-        SendPkt(pkt);
-      } else if (code == kResultBadPassword) {
-        if (OnUnregisterBadPassword) OnUnregisterBadPassword(this);
-      }
+    case kSubUnregister:
+      HandleUnregisterResult(static_cast<std::uint8_t>(result()));
       break;
-    }
-    case kSubShortInfo: {
-      const auto entry = FindRequest(ShortInfoRequestUINs, seq);
-      const std::string uin = RequestValue(ShortInfoRequestUINs, entry, seq);
-      LastShortInfoUIN = uin;
-      if (entry != ShortInfoRequestUINs.end()) ShortInfoRequestUINs.erase(entry);
-      if (result() != kResultOk) {
-        if (OnUserInfoShort) OnUserInfoShort(this, uin, "", "", "", "", false, false);
-        break;
-      }
-      const std::string nick = ZStr(Pkt);
-      const std::string first = ZStr(Pkt);
-      const std::string last = ZStr(Pkt);
-      const std::string email = ZStr(Pkt);
-      if (OnUserInfoShort) {
-        const bool auth_required = ReadIntLE(Pkt, 1) != 1;
-        OnUserInfoShort(this, uin, nick, first, last, email, true, auth_required);
-      }
+    case kSubShortInfo:
+      HandleShortInfo(Pkt, seq);
       break;
-    }
     case kSubSearchResult:
-    case kSubSearchLast: {
+    case kSubSearchLast:
+    case kSubSearchUINOnly:
       if (result() != kResultOk) {
         if (OnUserNotFound) OnUserNotFound(this);
         break;
       }
-      SkipBytes(Pkt, 2);  // data length
-      const std::string uin = Int64ToText(ReadIntLE(Pkt, 4));
-      const std::string nick = ZStr(Pkt);
-      const std::string first = ZStr(Pkt);
-      const std::string last = ZStr(Pkt);
-      const std::string email = ZStr(Pkt);
-      const bool authorize = ReadIntLE(Pkt, 1) == 0;
-      const auto status = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
-      const auto gender = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
-      const auto age = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
-      if (OnUserFound)
-        OnUserFound(this, uin, nick, first, last, email, status, gender, age,
-                    subtype == kSubSearchLast, authorize);
+      HandleSearchResult(Pkt, subtype);
       break;
-    }
-    case kSubSearchUINOnly: {
-      if (result() != kResultOk) {
-        if (OnUserNotFound) OnUserNotFound(this);
-        break;
-      }
-      const std::string uin = Int64ToText(ReadIntLE(Pkt, 4));
-      if (OnUserFound) OnUserFound(this, uin, "", "", "", "", 0, 0, 0, true, false);
-      break;
-    }
     case kSubGeneralInfo:
     case kSubWorkInfo:
     case kSubMoreInfo:
@@ -259,94 +200,189 @@ void TICQClient::HandleMetaInfo(TPktBuffer& Pkt) {
   }
 }
 
+void TICQClient::HandleSmsReport(TPktBuffer& Pkt) {
+  SkipBytes(Pkt, kSmsReportSkip);
+  std::string xml;
+  ReadChars(Pkt, static_cast<std::int32_t>(ReadIntLE(Pkt, 2)), xml);
+  const std::string source = XmlTagValue("source", xml);
+  const bool deliverable = XmlTagValue("deliverable", xml) == "Yes";
+  const std::string network = XmlTagValue("network", xml);
+  const std::string msg_id = XmlTagValue("message_id", xml);
+  if (OnSMSAck) OnSMSAck(this, source, network, msg_id, deliverable);
+}
+
+void TICQClient::HandleUnregisterResult(std::uint8_t Result) {
+  if (Result == kResultOk) {
+    if (OnUnregisterOk) OnUnregisterOk(this);
+    // The server closes the connection itself.
+    TPktBuffer pkt;
+    BuildSignOff(pkt, FlapSeq_);
+    SendPkt(pkt);
+  } else if (Result == kResultBadPassword) {
+    if (OnUnregisterBadPassword) OnUnregisterBadPassword(this);
+  }
+}
+
+void TICQClient::HandleShortInfo(TPktBuffer& Pkt, const std::string& Seq) {
+  const auto entry = FindRequest(ShortInfoRequestUINs, Seq);
+  const std::string uin = RequestValue(ShortInfoRequestUINs, entry, Seq);
+  LastShortInfoUIN = uin;
+  if (entry != ShortInfoRequestUINs.end()) ShortInfoRequestUINs.erase(entry);
+  if (ReadIntLE(Pkt, 1) != kResultOk) {
+    if (OnUserInfoShort) OnUserInfoShort(this, uin, "", "", "", "", false, false);
+    return;
+  }
+  const std::string nick = ZStr(Pkt);
+  const std::string first = ZStr(Pkt);
+  const std::string last = ZStr(Pkt);
+  const std::string email = ZStr(Pkt);
+  if (OnUserInfoShort) {
+    const bool auth_required = ReadIntLE(Pkt, 1) != 1;
+    OnUserInfoShort(this, uin, nick, first, last, email, true, auth_required);
+  }
+}
+
+// A successful search reply; the one that carries only a UIN ends the search.
+void TICQClient::HandleSearchResult(TPktBuffer& Pkt, std::uint32_t Subtype) {
+  if (Subtype == kSubSearchUINOnly) {
+    const std::string uin = Int64ToText(ReadIntLE(Pkt, 4));
+    if (OnUserFound) OnUserFound(this, uin, "", "", "", "", 0, 0, 0, true, false);
+    return;
+  }
+  SkipBytes(Pkt, kSearchDataLength);
+  const std::string uin = Int64ToText(ReadIntLE(Pkt, 4));
+  const std::string nick = ZStr(Pkt);
+  const std::string first = ZStr(Pkt);
+  const std::string last = ZStr(Pkt);
+  const std::string email = ZStr(Pkt);
+  const bool authorize = ReadIntLE(Pkt, 1) == 0;
+  const auto status = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
+  const auto gender = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
+  const auto age = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
+  if (OnUserFound)
+    OnUserFound(this, uin, nick, first, last, email, status, gender, age, Subtype == kSubSearchLast,
+                authorize);
+}
+
 void TICQClient::HandleFullInfo(TPktBuffer& Pkt, std::uint32_t Subtype, const std::string& UIN) {
   switch (Subtype) {
-    case kSubGeneralInfo: {
-      std::string t[11];
-      for (auto& text : t) text = ZStr(Pkt);
-      const std::string country = CountryName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
-      const auto time_zone = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
-      const bool publish = ReadIntLE(Pkt, 1) == 1;
-      if (OnUserGeneralInfo)
-        OnUserGeneralInfo(this, UIN, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
-                          t[10], country, time_zone, publish);
+    case kSubGeneralInfo:
+      HandleGeneralInfo(Pkt, UIN);
       break;
-    }
-    case kSubWorkInfo: {
-      std::string t[6];
-      for (auto& text : t) text = ZStr(Pkt);
-      const std::string country = CountryName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
-      const std::string company = ZStr(Pkt);
-      const std::string department = ZStr(Pkt);
-      const std::string position = ZStr(Pkt);
-      const std::string occupation = OccupationName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
-      const std::string home_page = ZStr(Pkt);
-      if (OnUserWorkInfo)
-        OnUserWorkInfo(this, UIN, t[0], t[1], t[2], t[3], t[4], t[5], country, company, department,
-                       position, occupation, home_page);
+    case kSubWorkInfo:
+      HandleWorkInfo(Pkt, UIN);
       break;
-    }
-    case kSubMoreInfo: {
-      auto age = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
-      if (age & 0x8000) age = 0;  // negative as a signed word
-      const auto gender = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
-      const std::string home_page = ZStr(Pkt);
-      const auto birth_year = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
-      const auto birth_month = static_cast<std::uint16_t>(ReadIntLE(Pkt, 1));
-      const auto birth_day = static_cast<std::uint16_t>(ReadIntLE(Pkt, 1));
-      const std::string lang1 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
-      const std::string lang2 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
-      const std::string lang3 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
-      if (OnUserInfoMore)
-        OnUserInfoMore(this, UIN, age, gender, home_page, birth_year, birth_month, birth_day, lang1,
-                       lang2, lang3);
+    case kSubMoreInfo:
+      HandleMoreInfo(Pkt, UIN);
       break;
-    }
     case kSubAboutInfo: {
       const std::string about = ZStr(Pkt);
       if (OnUserInfoAbout) OnUserInfoAbout(this, UIN, about);
       break;
     }
-    case kSubEmailsInfo: {
-      TStringList emails;
-      const std::uint32_t count = ReadIntLE(Pkt, 1);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        ReadIntLE(Pkt, 1);  // flag
-        emails.push_back(ZStr(Pkt));
-      }
-      if (OnUserInfoMoreEmails) OnUserInfoMoreEmails(this, UIN, std::move(emails));
+    case kSubEmailsInfo:
+      HandleEmailsInfo(Pkt, UIN);
       break;
-    }
-    case kSubInterestsInfo: {
-      TStringList interests;
-      const std::uint32_t count = ReadIntLE(Pkt, 1);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string name = InterestName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
-        interests.push_back(name + "=" + ZStr(Pkt));
-      }
-      if (OnUserInfoInterests) OnUserInfoInterests(this, UIN, std::move(interests));
+    case kSubInterestsInfo:
+      HandleInterestsInfo(Pkt, UIN);
       break;
-    }
-    case kSubBackgroundInfo: {
-      TStringList pasts, affiliations;
-      // Reads one counted block of (code, text) lines; false on a damaged code.
-      auto read_block = [&Pkt](TStringList& lines, std::string (*name_of)(std::uint16_t)) {
-        const std::uint32_t count = ReadIntLE(Pkt, 1);
-        for (std::uint32_t i = 0; i < count; ++i) {
-          const auto code = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
-          if (code >= kMaxBackgroundCode) return false;
-          lines.push_back(name_of(code) + "=" + ZStr(Pkt));
-        }
-        return true;
-      };
-      if (!read_block(pasts, PastName) || !read_block(affiliations, AffiliationName)) break;
-      if (OnUserInfoBackground)
-        OnUserInfoBackground(this, UIN, std::move(pasts), std::move(affiliations));
+    case kSubBackgroundInfo:
+      HandleBackgroundInfo(Pkt, UIN);
       break;
-    }
     default:
       break;
   }
+}
+
+void TICQClient::HandleGeneralInfo(TPktBuffer& Pkt, const std::string& UIN) {
+  const std::string nick = ZStr(Pkt);
+  const std::string first = ZStr(Pkt);
+  const std::string last = ZStr(Pkt);
+  const std::string email = ZStr(Pkt);
+  const std::string city = ZStr(Pkt);
+  const std::string state = ZStr(Pkt);
+  const std::string phone = ZStr(Pkt);
+  const std::string fax = ZStr(Pkt);
+  const std::string street = ZStr(Pkt);
+  const std::string cellular = ZStr(Pkt);
+  const std::string zip = ZStr(Pkt);
+  const std::string country = CountryName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
+  const auto time_zone = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
+  const bool publish = ReadIntLE(Pkt, 1) == 1;
+  if (OnUserGeneralInfo)
+    OnUserGeneralInfo(this, UIN, nick, first, last, email, city, state, phone, fax, street,
+                      cellular, zip, country, time_zone, publish);
+}
+
+void TICQClient::HandleWorkInfo(TPktBuffer& Pkt, const std::string& UIN) {
+  const std::string city = ZStr(Pkt);
+  const std::string state = ZStr(Pkt);
+  const std::string phone = ZStr(Pkt);
+  const std::string fax = ZStr(Pkt);
+  const std::string address = ZStr(Pkt);
+  const std::string zip = ZStr(Pkt);
+  const std::string country = CountryName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
+  const std::string company = ZStr(Pkt);
+  const std::string department = ZStr(Pkt);
+  const std::string position = ZStr(Pkt);
+  const std::string occupation = OccupationName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
+  const std::string home_page = ZStr(Pkt);
+  if (OnUserWorkInfo)
+    OnUserWorkInfo(this, UIN, city, state, phone, fax, address, zip, country, company, department,
+                   position, occupation, home_page);
+}
+
+void TICQClient::HandleMoreInfo(TPktBuffer& Pkt, const std::string& UIN) {
+  auto age = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
+  if (age & 0x8000) age = 0;  // negative as a signed word
+  const auto gender = static_cast<std::uint8_t>(ReadIntLE(Pkt, 1));
+  const std::string home_page = ZStr(Pkt);
+  const auto birth_year = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
+  const auto birth_month = static_cast<std::uint16_t>(ReadIntLE(Pkt, 1));
+  const auto birth_day = static_cast<std::uint16_t>(ReadIntLE(Pkt, 1));
+  const std::string lang1 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
+  const std::string lang2 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
+  const std::string lang3 = LanguageName(static_cast<std::uint8_t>(ReadIntLE(Pkt, 1)));
+  if (OnUserInfoMore)
+    OnUserInfoMore(this, UIN, age, gender, home_page, birth_year, birth_month, birth_day, lang1,
+                   lang2, lang3);
+}
+
+void TICQClient::HandleEmailsInfo(TPktBuffer& Pkt, const std::string& UIN) {
+  TStringList emails;
+  const std::uint32_t count = ReadIntLE(Pkt, 1);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ReadIntLE(Pkt, 1);  // flag
+    emails.push_back(ZStr(Pkt));
+  }
+  if (OnUserInfoMoreEmails) OnUserInfoMoreEmails(this, UIN, std::move(emails));
+}
+
+void TICQClient::HandleInterestsInfo(TPktBuffer& Pkt, const std::string& UIN) {
+  TStringList interests;
+  const std::uint32_t count = ReadIntLE(Pkt, 1);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string name = InterestName(static_cast<std::uint16_t>(ReadIntLE(Pkt, 2)));
+    interests.push_back(name + "=" + ZStr(Pkt));
+  }
+  if (OnUserInfoInterests) OnUserInfoInterests(this, UIN, std::move(interests));
+}
+
+void TICQClient::HandleBackgroundInfo(TPktBuffer& Pkt, const std::string& UIN) {
+  TStringList pasts, affiliations;
+  // Reads one counted block of (code, text) lines; false on a damaged code.
+  auto read_block = [&Pkt](TStringList& lines, std::string (*name_of)(std::uint16_t)) {
+    const std::uint32_t count = ReadIntLE(Pkt, 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto code = static_cast<std::uint16_t>(ReadIntLE(Pkt, 2));
+      if (code >= kMaxBackgroundCode) return false;
+      lines.push_back(name_of(code) + "=" + ZStr(Pkt));
+    }
+    return true;
+  };
+  if (!read_block(pasts, PastName) || !read_block(affiliations, AffiliationName)) return;
+  if (OnUserInfoBackground)
+    OnUserInfoBackground(this, UIN, std::move(pasts), std::move(affiliations));
 }
 
 }  // namespace icq

@@ -16,39 +16,28 @@ namespace {
 
 constexpr std::uint16_t kTlvSignonTime = 0x0003;
 constexpr std::uint16_t kTlvIdle = 0x0004;
-constexpr std::uint16_t kTlvStatus = 0x0006;
 constexpr std::uint16_t kTlvExternalIP = 0x000A;
-constexpr std::uint16_t kTlvDirectConnection = 0x000C;
 constexpr std::uint16_t kTlvCapabilities = 0x000D;
+
+constexpr std::size_t kWarningLevel = 2;
+// Inside TLV_DC_INFO: 8 bytes between the cookie and the versions.
+constexpr std::size_t kDCBeforeVersions = 8;
 
 // Capability identifiers and the UserCaps bit each one adds.
 struct TCapability {
   std::uint8_t Bit;
-  std::uint8_t Id[16];
+  const TCapabilityId& Id;
 };
 constexpr TCapability kCapabilities[] = {
-    {1,
-     {0x09, 0x46, 0x13, 0x44, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00,
-      0x00}},
-    {2,
-     {0x97, 0xB1, 0x27, 0x51, 0x24, 0x3C, 0x43, 0x34, 0xAD, 0x22, 0xD6, 0xAB, 0xF7, 0x3F, 0x14,
-      0x92}},
-    {4,
-     {0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00,
-      0x00}},
-    {8,
-     {0x2E, 0x7A, 0x64, 0x75, 0xFA, 0xDF, 0x4D, 0xC8, 0x88, 0x6F, 0xEA, 0x35, 0x95, 0xFD, 0xB6,
-      0xDF}},
-    {16,
-     {0x09, 0x46, 0x14, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x55, 0x53, 0x54, 0x00,
-      0x00}},
+    {1, CAP_USERCAPS_1}, {2, CAP_USERCAPS_2},   {4, CAP_USERCAPS_4},
+    {8, CAP_USERCAPS_8}, {16, CAP_USERCAPS_16},
 };
 
 // Sum of the bits of the capabilities found anywhere in the block.
 std::uint8_t CapabilityBits(const std::string& block) {
   std::uint8_t bits = 0;
   for (const TCapability& cap : kCapabilities) {
-    const std::string_view id(reinterpret_cast<const char*>(cap.Id), sizeof cap.Id);
+    const std::string_view id(reinterpret_cast<const char*>(cap.Id.data()), cap.Id.size());
     if (block.find(id) != std::string::npos) bits = static_cast<std::uint8_t>(bits | cap.Bit);
   }
   return bits;
@@ -69,7 +58,7 @@ void ReadIP(TPktBuffer& pkt, std::uint8_t (&ip)[4]) {
 void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
   TDirectContactInfo contact;
   ReadStr8(Pkt, contact.UIN);
-  SkipBytes(Pkt, 2);  // warning level
+  SkipBytes(Pkt, kWarningLevel);
   const std::uint32_t count = ReadIntBE(Pkt, 2);
   if (count == 0) return;
 
@@ -97,21 +86,21 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
       case kTlvIdle:
         idle = static_cast<std::uint16_t>(ReadIntBE(value, 2));
         break;
-      case kTlvStatus:
+      case TLV_STATUS:
         status = ReadIntBE(value, 4);
         break;
       case kTlvExternalIP:
         ReadIP(value, contact.ExternalIP);
         OfferDirectContact(contact);
         break;
-      case kTlvDirectConnection:
+      case TLV_DC_INFO:
         // 37 bytes; a shorter block reads zeros for what it lacks.
         ReadIP(value, contact.InternalIP);
         contact.Port = static_cast<std::uint16_t>(ReadIntBE(value, 4));
         contact.ConnectionType = static_cast<std::uint8_t>(ReadIntBE(value, 1));
         proto_ver = static_cast<std::uint8_t>(ReadIntBE(value, 2));
         contact.DCCookie = ReadIntLE(value, 4);
-        SkipBytes(value, 8);
+        SkipBytes(value, kDCBeforeVersions);
         icq_version = ReadIntBE(value, 4);
         miranda_version = ReadIntBE(value, 4);
         break;

@@ -8,29 +8,29 @@ namespace icq {
 std::span<const TSnacRoute> TICQClient::SnacRoutes() {
   static constexpr TSnacRoute kRoutes[] = {
       // Login sequence.
-      {0x0001, 0x0003, &TICQClient::HandleFamilies},
-      {0x0001, 0x0013, &TICQClient::HandleMotd},
-      {0x0001, 0x0018, &TICQClient::HandleFamilyVersions},
-      {0x0001, 0x0007, &TICQClient::HandleRateInfo},
-      {0x0009, 0x0003, &TICQClient::HandlePrivacyRights},
+      {SNAC_FAMILIES, &TICQClient::HandleFamilies},
+      {SNAC_MOTD, &TICQClient::HandleMotd},
+      {SNAC_FAMILY_VERSIONS_REPLY, &TICQClient::HandleFamilyVersions},
+      {SNAC_RATE_INFO, &TICQClient::HandleRateInfo},
+      {SNAC_PRIVACY_RIGHTS, &TICQClient::HandlePrivacyRights},
       // Presence.
-      {0x0003, 0x000B, &TICQClient::HandleUserOnline},
-      {0x0003, 0x000C, &TICQClient::HandleUserOfflineNotice},
+      {SNAC_USER_ONLINE, &TICQClient::HandleUserOnline},
+      {SNAC_USER_OFFLINE, &TICQClient::HandleUserOfflineNotice},
       // Messages and their acknowledgements.
-      {0x0004, 0x0007, &TICQClient::HandleIncomingMessage},
-      {0x0004, 0x000B, &TICQClient::HandleClientAck},
-      {0x0004, 0x000C, &TICQClient::HandleServerAck},
+      {SNAC_INCOMING_MESSAGE, &TICQClient::HandleIncomingMessage},
+      {SNAC_CLIENT_ACK, &TICQClient::HandleClientAck},
+      {SNAC_SERVER_ACK, &TICQClient::HandleServerAck},
       // Server-stored list and authorisation.
-      {0x0013, 0x0006, &TICQClient::HandleServerList},
-      {0x0013, 0x000E, &TICQClient::HandleSSIChangeResponse},
-      {0x0013, 0x0019, &TICQClient::HandleAuthRequest},
-      {0x0013, 0x001B, &TICQClient::HandleAuthResponse},
-      {0x0013, 0x001C, &TICQClient::HandleAddedYou},
+      {SNAC_SERVER_LIST, &TICQClient::HandleServerList},
+      {SNAC_SSI_CHANGE_RESPONSE, &TICQClient::HandleSSIChangeResponse},
+      {SNAC_AUTH_REQUEST, &TICQClient::HandleAuthRequest},
+      {SNAC_AUTH_RESPONSE, &TICQClient::HandleAuthResponse},
+      {SNAC_ADDED_YOU, &TICQClient::HandleAddedYou},
       // Meta replies.
-      {0x0015, 0x0003, &TICQClient::HandleMetaReply},
+      {SNAC_META_REPLY, &TICQClient::HandleMetaReply},
       // Registration.
-      {0x0017, 0x0001, &TICQClient::HandleRegistrationRefused},
-      {0x0017, 0x0005, &TICQClient::HandleNewUINReply},
+      {SNAC_REGISTRATION_REFUSED, &TICQClient::HandleRegistrationRefused},
+      {SNAC_NEW_UIN, &TICQClient::HandleNewUINReply},
   };
   return kRoutes;
 }

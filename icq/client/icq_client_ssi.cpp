@@ -37,6 +37,14 @@ constexpr std::uint16_t kChangeOtherError = 10;
 
 constexpr std::size_t kNewUINSkip = 44;
 
+// What the family-0x13 handlers step over ahead of their data: the prefix's
+// length word, or the whole 8-byte prefix. The server list reads the prefix
+// as a TLV (its length word 6 as the type), which leaves the last 3 prefix
+// bytes and the list's version byte.
+constexpr std::size_t kPrefixLength = 2;
+constexpr std::size_t kWholePrefix = 8;
+constexpr std::size_t kListPrefixRest = 4;
+
 std::string Cut(std::string text) {
   if (text.size() > kMaxItemText) text.resize(kMaxItemText);
   return text;
@@ -103,7 +111,7 @@ void TICQClient::HandleServerList(const TFlapHeader&, const TSnacHeader&, TPktBu
   std::uint16_t prefix;
   SkipTLV(Pkt, prefix);
   if (prefix != kListPrefixLength) return;
-  SkipBytes(Pkt, 4);
+  SkipBytes(Pkt, kListPrefixRest);
   const std::uint32_t count = ReadIntBE(Pkt, 2);
   if (count == 0) return;
   TSrvContactList list;
@@ -113,7 +121,7 @@ void TICQClient::HandleServerList(const TFlapHeader&, const TSnacHeader&, TPktBu
 }
 
 void TICQClient::HandleSSIChangeResponse(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 2);
+  SkipBytes(Pkt, kPrefixLength);
   std::uint16_t type;
   SkipTLV(Pkt, type);
   auto code = static_cast<std::uint16_t>(ReadIntBE(Pkt, 2));
@@ -131,7 +139,7 @@ void TICQClient::HandleSSIChangeResponse(const TFlapHeader&, const TSnacHeader&,
 }
 
 void TICQClient::HandleAuthRequest(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 8);
+  SkipBytes(Pkt, kWholePrefix);
   std::string uin, reason;
   ReadStr8(Pkt, uin);
   ReadStr16(Pkt, reason);
@@ -139,7 +147,7 @@ void TICQClient::HandleAuthRequest(const TFlapHeader&, const TSnacHeader&, TPktB
 }
 
 void TICQClient::HandleAuthResponse(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 2);
+  SkipBytes(Pkt, kPrefixLength);
   std::uint16_t type;
   SkipTLV(Pkt, type);
   std::string uin, reason;
@@ -150,7 +158,7 @@ void TICQClient::HandleAuthResponse(const TFlapHeader&, const TSnacHeader&, TPkt
 }
 
 void TICQClient::HandleAddedYou(const TFlapHeader&, const TSnacHeader&, TPktBuffer& Pkt) {
-  SkipBytes(Pkt, 2);
+  SkipBytes(Pkt, kPrefixLength);
   std::uint16_t type;
   SkipTLV(Pkt, type);
   if (type != kTlvUIN) return;

@@ -4,10 +4,6 @@
 
 namespace icq {
 
-namespace {
-constexpr std::uint8_t kFlapMarker = 0x2A;
-}
-
 TICQNet::TICQNet() = default;
 
 TICQNet::~TICQNet() { ReleaseSockets(); }
@@ -49,7 +45,7 @@ void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
     }
 
     if (HeaderDone && RecvCount == FrameHeader.Length + FLAP_HEADER_SIZE) {
-      if (FrameHeader.Marker != kFlapMarker) {
+      if (FrameHeader.Marker != FLAP_MARKER) {
         RecvCount = 0;
         HeaderDone = false;
         FrameHeader.Length = 0;

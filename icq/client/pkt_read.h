@@ -46,7 +46,7 @@ inline void ReadCharsWithin(TPktBuffer& pkt, std::int64_t count, std::size_t end
 inline void ReadZStrLEWithin(TPktBuffer& pkt, std::size_t end, std::string& text) {
   const std::int64_t n = ReadIntLE(pkt, 2);
   ReadCharsWithin(pkt, n - 1, end, text);
-  SkipBytes(pkt, 1);
+  SkipBytes(pkt, 1);  // the terminator
 }
 // 4-byte LE length taken as signed, then the characters.
 inline void ReadStr32LEWithin(TPktBuffer& pkt, std::size_t end, std::string& text) {

@@ -76,12 +76,15 @@ void BuildGatewayMonitor(std::string_view host, std::string_view sessionId, bool
 }
 
 void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payloadLength) {
+  constexpr int kLengthField = 2;
   ResetPkt(pkt);
-  PutIntBE(pkt, static_cast<std::uint32_t>(payloadLength) + 12, 2);
+  // The length counts what follows the length field.
+  PutIntBE(pkt, static_cast<std::uint32_t>(payloadLength) + GATEWAY_HEADER_SIZE - kLengthField,
+           kLengthField);
   PutIntBE(pkt, GATEWAY_VERSION, 2);
   PutIntBE(pkt, type, 2);
-  PutIntBE(pkt, 0, 4);
-  PutIntBE(pkt, 1, 4);
+  PutIntBE(pkt, 0, 4);  // always 00 00 00 00
+  PutIntBE(pkt, 1, 4);  // always 00 00 00 01
 }
 
 void BuildGatewayLogin(TPktBuffer& pkt, std::string_view host, std::uint16_t port) {

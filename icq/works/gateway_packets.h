@@ -24,12 +24,6 @@ inline constexpr std::uint16_t GATEWAY_VERSION = 0x0443;
 // Size of the header BuildGatewayHeader writes, length field included.
 inline constexpr int GATEWAY_HEADER_SIZE = 14;
 
-// Gateway packet types.
-inline constexpr std::uint16_t GATEWAY_HELLO_REPLY = 2;  // session id, host and port
-inline constexpr std::uint16_t GATEWAY_LOGIN = 3;        // open the server connection
-inline constexpr std::uint16_t GATEWAY_DATA = 5;         // FLAP bytes, both ways
-inline constexpr std::uint16_t GATEWAY_FAILURE = 7;      // the gateway could not connect
-
 // RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
 std::string Base64Encode(std::string_view data);
 
@@ -48,7 +42,8 @@ void BuildGatewayMonitor(std::string_view host, std::string_view sessionId, bool
                          std::string_view user, std::string_view password, std::string& out);
 
 // Resets the buffer and writes the 14-byte packet header; the payload
-// (at most 65523 bytes, as the length field is 16-bit) follows it.
+// (at most 65523 bytes, as the length field is 16-bit) follows it. The
+// client sends type 3 (BuildGatewayLogin's payload) and 5 (FLAP frames).
 void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payloadLength);
 
 // Resets the buffer and writes the login payload: the server's host name,

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "icq/works/oscar_numbers.h"
+
 namespace icq {
 
 inline constexpr int FLAP_HEADER_SIZE = 6;
@@ -19,8 +21,6 @@ inline constexpr int SNAC_HEADER_SIZE = 10;
 inline constexpr std::size_t PKT_BUFFER_SIZE = 8192;
 // Reads go ahead only while Position is at most this value.
 inline constexpr int PKT_READ_LIMIT = 8100;
-
-inline constexpr std::uint8_t FLAP_MARKER = 0x2A;  // '*'
 
 struct TPktBuffer {
   // The packet bytes; a FLAP frame starts at index 0. Zeroed on creation,
@@ -71,9 +71,16 @@ void PutTLVBytes(TPktBuffer& pkt, std::uint16_t type, std::uint16_t length, cons
 // Restarts the buffer with a FLAP header carrying `sequence` and a zero
 // length, then advances the counter (wrapping 65535 -> 0). Position ends at 6.
 void PutFlapHeader(TPktBuffer& pkt, std::uint8_t channel, std::uint16_t& sequence);
+inline void PutFlapHeader(TPktBuffer& pkt, TFlapChannel channel, std::uint16_t& sequence) {
+  PutFlapHeader(pkt, static_cast<std::uint8_t>(channel), sequence);
+}
 // Wire order is family, subtype, flags, request id; note the argument order.
 void PutSnacHeader(TPktBuffer& pkt, std::uint16_t family, std::uint16_t subtype,
                    std::uint32_t request_id, std::uint16_t flags);
+inline void PutSnacHeader(TPktBuffer& pkt, TSnacId snac, std::uint32_t request_id,
+                          std::uint16_t flags) {
+  PutSnacHeader(pkt, snac.Family, snac.SubType, request_id, flags);
+}
 // Stores Position - 6 as the FLAP length (bytes 4 and 5); Position stays.
 void FinishFlap(TPktBuffer& pkt);
 

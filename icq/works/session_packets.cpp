@@ -8,48 +8,51 @@
 
 namespace icq {
 
-const std::uint8_t CAPABILITY_BLOCK[64] = {
-    0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00,
-    0x97, 0xB1, 0x27, 0x51, 0x24, 0x3C, 0x43, 0x34, 0xAD, 0x22, 0xD6, 0xAB, 0xF7, 0x3F, 0x14, 0x92,
-    0x2E, 0x7A, 0x64, 0x75, 0xFA, 0xDF, 0x4D, 0xC8, 0x88, 0x6F, 0xEA, 0x35, 0x95, 0xFD, 0xB6, 0xDF,
-    0x09, 0x46, 0x13, 0x44, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00,
-};
-
-// The family 2 entry names tool id 0x0101, all others 0x0110.
-const std::uint8_t CLIENT_READY_BLOCK[80] = {
-    0x00, 0x01, 0x00, 0x03, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x13, 0x00, 0x02, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x02, 0x00, 0x01, 0x01, 0x01, 0x04, 0x7B,  //
-    0x00, 0x03, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x15, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x04, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x06, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x09, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x0A, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-    0x00, 0x0B, 0x00, 0x01, 0x01, 0x10, 0x04, 0x7B,  //
-};
-
 namespace {
 
-constexpr std::uint8_t kChannelLogin = 1;
-constexpr std::uint8_t kChannelSnac = 2;
 constexpr std::uint32_t kProtocolVersion = 1;
 constexpr std::uint32_t kFirstMetaRequestId = 0x00010002;
-constexpr std::uint16_t kMetaOfflineRequest = 0x3C;
-constexpr std::uint16_t kMetaOfflineDelete = 0x3E;
+
+// Login TLVs besides the screen name: the password and how the client
+// names itself.
+constexpr std::uint16_t kTlvPassword = 0x0002;
+constexpr std::uint16_t kTlvClientId = 0x0003;
+constexpr std::uint16_t kTlvClientIdNumber = 0x0016;
+constexpr std::uint16_t kTlvVersionMajor = 0x0017;
+constexpr std::uint16_t kTlvVersionMinor = 0x0018;
+constexpr std::uint16_t kTlvVersionLesser = 0x0019;
+constexpr std::uint16_t kTlvVersionBuild = 0x001A;
+constexpr std::uint16_t kTlvDistribution = 0x0014;
+constexpr std::uint16_t kTlvLanguage = 0x000F;
+constexpr std::uint16_t kTlvCountry = 0x000E;
+
+// TLV 5 of SNAC_CAPABILITIES holds CAPABILITY_BLOCK.
+constexpr std::uint16_t kTlvCapabilities = 0x0005;
+static_assert(sizeof(CAPABILITY_BLOCK) == 64, "four 16-byte identifiers, back to back");
+// TLV 8 of SNAC_SET_STATUS, always 00 00.
+constexpr std::uint16_t kTlvStatusError = 0x0008;
+constexpr std::uint16_t kPeerProtocolVersion = 0x0008;
+
+// Inside TLV_MESSAGE_DATA: the required-features fragment and the text
+// fragment (character set, subset, text); TLV 6 empty after it.
+constexpr std::uint16_t kTlvRequiredFeatures = 0x0501;
+constexpr std::uint16_t kTlvMessageText = 0x0101;
+constexpr std::uint16_t kTlvStoreOffline = 0x0006;
+
+// TLV 1 of SNAC_REGISTRATION_REQUEST holds the registration block.
+constexpr std::uint16_t kTlvRegistration = 0x0001;
 
 // A channel-2 frame whose data is the SNAC header alone.
-void BuildBareSnac(TPktBuffer& pkt, std::uint16_t family, std::uint16_t subtype,
-                   std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, family, subtype, 0, 0);
+void BuildBareSnac(TPktBuffer& pkt, TSnacId snac, std::uint16_t& flapSeq) {
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, snac, 0, 0);
   FinishFlap(pkt);
 }
 
-void BuildStringList(TPktBuffer& pkt, std::uint16_t subtype, const std::vector<std::string>& list,
+void BuildStringList(TPktBuffer& pkt, TSnacId snac, const std::vector<std::string>& list,
                      std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0009, subtype, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, snac, 0, 0);
   for (const std::string& entry : list) PutStr8(pkt, entry);
   FinishFlap(pkt);
 }
@@ -65,96 +68,92 @@ void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
                 std::uint16_t& flapSeq) {
   std::string roasted = password;
   RoastPassword(roasted);
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
   PutIntBE(pkt, kProtocolVersion, 4);
-  PutTLVStr(pkt, 0x0001, Int64ToText(static_cast<std::int64_t>(uin)));
-  PutTLVStr(pkt, 0x0002, roasted);
+  PutTLVStr(pkt, TLV_SCREEN_NAME, Int64ToText(static_cast<std::int64_t>(uin)));
+  PutTLVStr(pkt, kTlvPassword, roasted);
   platform::SecureWipe(roasted);
-  PutTLVStr(pkt, 0x0003, CLIENT_ID_TEXT);
-  PutTLVInt(pkt, 0x0016, 2, 0x010A);
-  PutTLVInt(pkt, 0x0017, 2, 0x0005);
-  PutTLVInt(pkt, 0x0018, 2, 0x0025);
-  PutTLVInt(pkt, 0x0019, 2, 0x0001);
-  PutTLVInt(pkt, 0x001A, 2, 0x0E90);
-  PutTLVInt(pkt, 0x0014, 4, 0x00000055);
-  PutTLVStr(pkt, 0x000F, "en");
-  PutTLVStr(pkt, 0x000E, "us");
+  PutTLVStr(pkt, kTlvClientId, CLIENT_ID_TEXT);
+  PutTLVInt(pkt, kTlvClientIdNumber, 2, 0x010A);
+  PutTLVInt(pkt, kTlvVersionMajor, 2, 0x0005);
+  PutTLVInt(pkt, kTlvVersionMinor, 2, 0x0025);
+  PutTLVInt(pkt, kTlvVersionLesser, 2, 0x0001);
+  PutTLVInt(pkt, kTlvVersionBuild, 2, 0x0E90);
+  PutTLVInt(pkt, kTlvDistribution, 4, 0x00000055);
+  PutTLVStr(pkt, kTlvLanguage, "en");
+  PutTLVStr(pkt, kTlvCountry, "us");
   FinishFlap(pkt);
 }
 
 void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
   PutIntBE(pkt, kProtocolVersion, 4);
-  PutTLVStr(pkt, 0x0006, cookie);
+  PutTLVStr(pkt, TLV_COOKIE, cookie);
   FinishFlap(pkt);
 }
 
 void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
   PutIntBE(pkt, kProtocolVersion, 4);
   FinishFlap(pkt);
 }
 
 void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
   FinishFlap(pkt);
 }
 
 void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  static constexpr std::uint16_t kVersions[10][2] = {
-      {0x01, 3}, {0x13, 2}, {0x02, 1}, {0x03, 1}, {0x15, 1},
-      {0x04, 1}, {0x06, 1}, {0x09, 1}, {0x0A, 1}, {0x0B, 1},
-  };
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0001, 0x0017, 0, 0);
-  for (const auto& v : kVersions) {
-    PutIntBE(pkt, v[0], 2);
-    PutIntBE(pkt, v[1], 2);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_FAMILY_VERSIONS, 0, 0);
+  for (const TClientFamily& f : CLIENT_READY_BLOCK) {
+    PutIntBE(pkt, f.Family, 2);
+    PutIntBE(pkt, f.Version, 2);
   }
   FinishFlap(pkt);
 }
 
 void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0001, 0x0006, flapSeq);
+  BuildBareSnac(pkt, SNAC_RATE_INFO_REQUEST, flapSeq);
 }
 
 void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0001, 0x0008, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_RATE_ACK, 0, 0);
   for (std::uint32_t rateClass = 1; rateClass <= 5; ++rateClass) PutIntBE(pkt, rateClass, 2);
   FinishFlap(pkt);
 }
 
 void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0001, 0x000E, flapSeq);
+  BuildBareSnac(pkt, SNAC_SELF_INFO_REQUEST, flapSeq);
 }
 
 void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0002, 0x0002, flapSeq);
+  BuildBareSnac(pkt, SNAC_LOCATION_RIGHTS_REQUEST, flapSeq);
 }
 
 void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0003, 0x0002, flapSeq);
+  BuildBareSnac(pkt, SNAC_BUDDY_RIGHTS_REQUEST, flapSeq);
 }
 
 void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0004, 0x0004, flapSeq);
+  BuildBareSnac(pkt, SNAC_ICBM_PARAMS_REQUEST, flapSeq);
 }
 
 void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0009, 0x0002, flapSeq);
+  BuildBareSnac(pkt, SNAC_PRIVACY_RIGHTS_REQUEST, flapSeq);
 }
 
 void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0002, 0x0004, 0, 0);
-  PutTLVBytes(pkt, 0x0005, sizeof(CAPABILITY_BLOCK), CAPABILITY_BLOCK);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_CAPABILITIES, 0, 0);
+  PutTLVBytes(pkt, kTlvCapabilities, sizeof(CAPABILITY_BLOCK), CAPABILITY_BLOCK);
   FinishFlap(pkt);
 }
 
 void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0004, 0x0002, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_ICBM_PARAMS, 0, 0);
   PutIntBE(pkt, 0, 4);     // channel
   PutIntBE(pkt, 3, 2);     // message flags
   PutIntBE(pkt, 8000, 2);  // maximum message size
@@ -166,10 +165,10 @@ void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
 
 void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std::uint16_t port,
                     std::uint32_t dcCookie, TProxyType proxyType, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0001, 0x001E, 0, 0);
-  PutTLVInt(pkt, 0x0006, 4, status);
-  PutTLVInt(pkt, 0x0008, 2, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_SET_STATUS, 0, 0);
+  PutTLVInt(pkt, TLV_STATUS, 4, status);
+  PutTLVInt(pkt, kTlvStatusError, 2, 0);
 
   std::uint8_t connType = DC_TYPE_NORMAL;
   if (proxyType == P_SOCKS4 || proxyType == P_SOCKS5)
@@ -184,27 +183,32 @@ void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std
   PutBytes(dc, ipBytes, 4);
   PutIntBE(dc, port, 4);
   PutIntBE(dc, connType, 1);
-  PutIntBE(dc, 0x0008, 2);  // peer protocol version
+  PutIntBE(dc, kPeerProtocolVersion, 2);
   PutIntBE(dc, dcCookie, 4);
   PutIntBE(dc, 0x00000050, 4);                     // web port
   PutIntBE(dc, 0x00000003, 4);                     // client features
   for (int i = 0; i < 3; ++i) PutIntBE(dc, 0, 4);  // time stamps
   PutIntBE(dc, 0, 2);
-  PutTLVBytes(pkt, 0x000C, dc.Position, dc.Data);
+  PutTLVBytes(pkt, TLV_DC_INFO, dc.Position, dc.Data);
   FinishFlap(pkt);
 }
 
 void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0001, 0x0011, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_IDLE_TIME, 0, 0);
   PutIntBE(pkt, idle ? 60 : 0, 4);
   FinishFlap(pkt);
 }
 
 void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0001, 0x0002, 0, 0);
-  PutBytes(pkt, CLIENT_READY_BLOCK, sizeof(CLIENT_READY_BLOCK));
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_CLIENT_READY, 0, 0);
+  for (const TClientFamily& f : CLIENT_READY_BLOCK) {
+    PutIntBE(pkt, f.Family, 2);
+    PutIntBE(pkt, f.Version, 2);
+    PutIntBE(pkt, f.ToolId, 2);
+    PutIntBE(pkt, f.ToolVersion, 2);
+  }
   FinishFlap(pkt);
 }
 
@@ -215,8 +219,8 @@ void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int 
 
 int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
                      int lastIndex, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0003, 0x0004, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_CONTACT_LIST, 0, 0);
   int i = std::max(firstIndex, 0);
   for (; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i) {
     // A UIN that does not fit whole waits for the next frame.
@@ -230,27 +234,27 @@ int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int f
 
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                       std::uint16_t& flapSeq) {
-  BuildStringList(pkt, 0x0005, list, flapSeq);
+  BuildStringList(pkt, SNAC_VISIBLE_LIST, list, flapSeq);
 }
 
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                         std::uint16_t& flapSeq) {
-  BuildStringList(pkt, 0x0007, list, flapSeq);
+  BuildStringList(pkt, SNAC_INVISIBLE_LIST, list, flapSeq);
 }
 
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq) {
-  BuildMessage(pkt, cookieHigh, cookieLow, uin, msg, 0, flapSeq);
+  BuildMessage(pkt, cookieHigh, cookieLow, uin, msg, MSG_CHARSET_ASCII, flapSeq);
 }
 
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t charset,
                   std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0004, 0x0006, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_SEND_MESSAGE, 0, 0);
   PutIntBE(pkt, cookieHigh, 4);
   PutIntBE(pkt, cookieLow, 4);
-  PutIntBE(pkt, 0x0001, 2);  // message channel 1: plain text
+  PutIntBE(pkt, MSG_CHANNEL_PLAIN, 2);
   PutUINStr(pkt, uin);
 
   TPktBuffer text;
@@ -261,19 +265,19 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cooki
 
   TPktBuffer block;
   ResetPkt(block);
-  PutTLVInt(block, 0x0501, 1, 0x01);  // required features
-  PutTLVBytes(block, 0x0101, text.Position, text.Data);
+  PutTLVInt(block, kTlvRequiredFeatures, 1, 0x01);
+  PutTLVBytes(block, kTlvMessageText, text.Position, text.Data);
 
-  PutTLVBytes(pkt, 0x0002, block.Position, block.Data);
-  PutTLVBytes(pkt, 0x0006, 0, nullptr);
+  PutTLVBytes(pkt, TLV_MESSAGE_DATA, block.Position, block.Data);
+  PutTLVBytes(pkt, kTlvStoreOffline, 0, nullptr);
   FinishFlap(pkt);
 }
 
 void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,
                       const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
                       std::uint16_t& metaSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0015, 0x0002, metaSeq == 2 ? kFirstMetaRequestId : 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_META_REQUEST, metaSeq == 2 ? kFirstMetaRequestId : 0, 0);
 
   TPktBuffer meta;
   ResetPkt(meta);
@@ -287,19 +291,19 @@ void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType
   PutIntLE(meta, static_cast<std::uint32_t>(end - 2), 2);
   meta.Position = end;
 
-  PutTLVBytes(pkt, 0x0001, meta.Position, meta.Data);
+  PutTLVBytes(pkt, TLV_META_DATA, meta.Position, meta.Data);
   FinishFlap(pkt);
   ++metaSeq;
 }
 
 void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
                             std::uint16_t& metaSeq) {
-  BuildMetaRequest(pkt, uin, kMetaOfflineRequest, nullptr, 0, flapSeq, metaSeq);
+  BuildMetaRequest(pkt, uin, META_OFFLINE_REQUEST, nullptr, 0, flapSeq, metaSeq);
 }
 
 void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
                            std::uint16_t& metaSeq) {
-  BuildMetaRequest(pkt, uin, kMetaOfflineDelete, nullptr, 0, flapSeq, metaSeq);
+  BuildMetaRequest(pkt, uin, META_OFFLINE_DELETE, nullptr, 0, flapSeq, metaSeq);
 }
 
 void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flapSeq) {
@@ -309,8 +313,8 @@ void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
   };
   static constexpr std::uint8_t kTail[8] = {0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02};
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0017, 0x0004, 0, 0);
+  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutSnacHeader(pkt, SNAC_REGISTRATION_REQUEST, 0, 0);
 
   TPktBuffer reg;
   ResetPkt(reg);
@@ -318,7 +322,7 @@ void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16
   PutZStrLE(reg, password);
   PutBytes(reg, kTail, sizeof(kTail));
 
-  PutTLVBytes(pkt, 0x0001, reg.Position, reg.Data);
+  PutTLVBytes(pkt, kTlvRegistration, reg.Position, reg.Data);
   FinishFlap(pkt);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "icq/works/icq_types.h"
+#include "icq/works/oscar_numbers.h"
 #include "icq/works/pkt_buffer.h"
 
 namespace icq {
@@ -22,10 +23,33 @@ inline constexpr std::uint8_t ROAST_TABLE[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0
 // The client identification sent with the password login (51 characters).
 inline constexpr char CLIENT_ID_TEXT[] = "ICQ Inc. - Product of ICQ (TM).2003b.5.56.1.3916.85";
 
-// Four capability identifiers announced after login.
-extern const std::uint8_t CAPABILITY_BLOCK[64];
-// Ten entries (family, version, tool id, tool version), BE words.
-extern const std::uint8_t CLIENT_READY_BLOCK[80];
+// The capability identifiers announced after login, in this order (TLV 5
+// of SNAC_CAPABILITIES, 64 bytes).
+inline constexpr TCapabilityId CAPABILITY_BLOCK[4] = {CAP_USERCAPS_4, CAP_USERCAPS_2,
+                                                      CAP_USERCAPS_8, CAP_USERCAPS_1};
+
+// The families this client speaks: SNAC_FAMILY_VERSIONS sends (family,
+// version) of each entry, SNAC_CLIENT_READY all four words (80 bytes).
+struct TClientFamily {
+  std::uint16_t Family;
+  std::uint16_t Version;
+  std::uint16_t ToolId;
+  std::uint16_t ToolVersion;
+};
+// clang-format off
+inline constexpr TClientFamily CLIENT_READY_BLOCK[10] = {
+    {FAMILY_GENERIC, 0x0003, 0x0110, 0x047B},
+    {FAMILY_SSI, 0x0002, 0x0110, 0x047B},
+    {FAMILY_LOCATION, 0x0001, 0x0101, 0x047B},  // the one entry with tool id 0x0101
+    {FAMILY_BUDDY, 0x0001, 0x0110, 0x047B},
+    {FAMILY_META, 0x0001, 0x0110, 0x047B},
+    {FAMILY_ICBM, 0x0001, 0x0110, 0x047B},
+    {FAMILY_INVITATION, 0x0001, 0x0110, 0x047B},
+    {FAMILY_PRIVACY, 0x0001, 0x0110, 0x047B},
+    {FAMILY_USER_LOOKUP, 0x0001, 0x0110, 0x047B},
+    {FAMILY_STATS, 0x0001, 0x0110, 0x047B},
+};
+// clang-format on
 
 // Connection-type byte of the direct-connection block.
 inline constexpr std::uint8_t DC_TYPE_NORMAL = 4;    // reachable directly
@@ -73,11 +97,6 @@ void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
                         std::uint16_t& flapSeq);
 
-// Character sets of a channel-1 text fragment.
-inline constexpr std::uint16_t MSG_CHARSET_ASCII = 0x0000;  // ANSI code page bytes
-inline constexpr std::uint16_t MSG_CHARSET_UCS2 = 0x0002;   // UTF-16BE
-inline constexpr std::uint16_t MSG_CHARSET_LOCAL = 0x0003;  // ANSI code page bytes
-
 // Plain-text message (ICBM channel 1), character set 0.
 void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
                   std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq);
@@ -92,7 +111,7 @@ void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType
                       const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
                       std::uint16_t& metaSeq);
 // Asks the server for the messages stored while the account was offline
-// (meta type 0x3C, no data); the replies end with 0x42.
+// (META_OFFLINE_REQUEST, no data); the replies end with META_OFFLINE_DONE.
 void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
                             std::uint16_t& metaSeq);
 void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,

@@ -35,9 +35,9 @@ class NullNet : public icq::TICQNet {
   std::size_t sent = 0;
 };
 
-std::vector<std::uint8_t> Frame(std::uint8_t channel, std::vector<std::uint8_t> data) {
-  std::vector<std::uint8_t> out = {0x2A,
-                                   channel,
+std::vector<std::uint8_t> Frame(icq::TFlapChannel channel, std::vector<std::uint8_t> data) {
+  std::vector<std::uint8_t> out = {icq::FLAP_MARKER,
+                                   static_cast<std::uint8_t>(channel),
                                    0,
                                    1,
                                    static_cast<std::uint8_t>(data.size() >> 8),
@@ -46,10 +46,11 @@ std::vector<std::uint8_t> Frame(std::uint8_t channel, std::vector<std::uint8_t> 
   return out;
 }
 
-std::vector<std::uint8_t> Snac(std::uint16_t family, std::uint16_t subtype) {
-  return Frame(2, {static_cast<std::uint8_t>(family >> 8), static_cast<std::uint8_t>(family),
-                   static_cast<std::uint8_t>(subtype >> 8), static_cast<std::uint8_t>(subtype), 0,
-                   0, 0, 0, 0, 0});
+std::vector<std::uint8_t> Snac(icq::TSnacId snac) {
+  return Frame(icq::TFlapChannel::Snac,
+               {static_cast<std::uint8_t>(snac.Family >> 8), static_cast<std::uint8_t>(snac.Family),
+                static_cast<std::uint8_t>(snac.SubType >> 8),
+                static_cast<std::uint8_t>(snac.SubType), 0, 0, 0, 0, 0, 0});
 }
 
 }  // namespace
@@ -76,13 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   client.Login();
   if (setup & 1) {
-    net->Feed(Frame(1, {0, 0, 0, 1}));
-    net->Feed(Frame(4, {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
-    net->Feed(Frame(1, {0, 0, 0, 1}));
-    net->Feed(Snac(1, 3));
-    net->Feed(Snac(1, 0x18));
-    net->Feed(Snac(1, 7));
-    net->Feed(Snac(9, 3));
+    // Hello, the redirect (TLVs 1, 5 and 6), the session server's hello,
+    // then the server's side of the SNAC exchange.
+    using icq::TFlapChannel;
+    net->Feed(Frame(TFlapChannel::Login, {0, 0, 0, 1}));
+    net->Feed(
+        Frame(TFlapChannel::Close, {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
+    net->Feed(Frame(TFlapChannel::Login, {0, 0, 0, 1}));
+    net->Feed(Snac(icq::SNAC_FAMILIES));
+    net->Feed(Snac(icq::SNAC_FAMILY_VERSIONS_REPLY));
+    net->Feed(Snac(icq::SNAC_RATE_INFO));
+    net->Feed(Snac(icq::SNAC_PRIVACY_RIGHTS));
   }
   if (setup & 2) client.SetRegistering(true, "reg");
 
@@ -93,11 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (setup & 0x20) {
     icq::TFlapFrame frame;
-    frame.Header.Marker = 0x2A;
+    frame.Header.Marker = icq::FLAP_MARKER;
     frame.Header.Length = static_cast<std::uint16_t>(size < 8192 ? size : 8192);
     frame.Data = data;
-    for (std::uint8_t channel : {1, 2, 4}) {
-      frame.Header.Channel = channel;
+    for (icq::TFlapChannel channel :
+         {icq::TFlapChannel::Login, icq::TFlapChannel::Snac, icq::TFlapChannel::Close}) {
+      frame.Header.Channel = static_cast<std::uint8_t>(channel);
       client.HandlePacket(frame);
     }
   }

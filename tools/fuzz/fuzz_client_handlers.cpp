@@ -1,7 +1,7 @@
 // Feeds arbitrary SNAC data to the server-packet handlers through the
-// component's dispatcher. Input: byte 0 picks the (family, subtype), byte 1
-// picks the settings (events assigned or not, rich-text conversion, an away
-// message), the rest is the SNAC data after the header.
+// component's dispatcher. Input: byte 0 picks a row of the component's own
+// dispatch table, byte 1 the settings (events assigned or not, rich-text
+// conversion, an away message), the rest is the SNAC data after the header.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,16 +14,6 @@
 #include "icq/client/icq_client.h"
 
 namespace {
-
-struct TRoute {
-  std::uint16_t Family;
-  std::uint16_t SubType;
-};
-constexpr TRoute kRoutes[] = {
-    {0x0003, 0x000B}, {0x0003, 0x000C}, {0x0004, 0x0007}, {0x0004, 0x000B}, {0x0004, 0x000C},
-    {0x0013, 0x0006}, {0x0013, 0x000E}, {0x0013, 0x0019}, {0x0013, 0x001B}, {0x0013, 0x001C},
-    {0x0015, 0x0003}, {0x0017, 0x0001}, {0x0017, 0x0005},
-};
 
 // Checks every packet the handlers send: one whole FLAP frame.
 class CheckingNet : public icq::TICQNet {
@@ -41,6 +31,7 @@ class CheckingNet : public icq::TICQNet {
 class FuzzClient : public icq::TICQClient {
  public:
   FuzzClient() : icq::TICQClient(std::make_unique<CheckingNet>()) {}
+  using icq::TICQClient::SnacRoutes;
   // Outstanding information requests, as before every input.
   void ResetRequests() {
     InfoRequestUINs = {"0=1", "2=12345", "5=888"};
@@ -146,7 +137,8 @@ void AssignEvents(icq::TICQClient& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const TRoute route = kRoutes[data[0] % (sizeof kRoutes / sizeof kRoutes[0])];
+  const auto routes = FuzzClient::SnacRoutes();
+  const icq::TSnacId route = routes[data[0] % routes.size()].Snac;
   const std::uint8_t settings = data[1];
   data += 2;
   size -= 2;
@@ -176,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   icq::TFlapFrame frame;
   frame.Header.Marker = icq::FLAP_MARKER;
-  frame.Header.Channel = 2;
+  frame.Header.Channel = static_cast<std::uint8_t>(icq::TFlapChannel::Snac);
   frame.Header.Length = static_cast<std::uint16_t>(frame_data.size());
   frame.Data = frame_data.data();
   client.HandlePacket(frame);
