@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,11 +45,10 @@ std::uint16_t FindFreePort() {
   return found;
 }
 
-TTCPServer::TTCPServer() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TTCPServer::TTCPServer() = default;
 
 TTCPServer::~TTCPServer() {
   if (fd_ != -1) close(fd_);
-  if (wake_fd_ != -1) close(wake_fd_);
 }
 
 void TTCPServer::Fail(std::uint32_t text_id) {
@@ -96,23 +94,18 @@ void TTCPServer::Close() {
     }
   }
   socket_handle_ = -1;
-  const std::uint64_t one = 1;
-  if (wake_fd_ != -1) [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+  wake_.Signal();
 }
 
 void TTCPServer::Destroy() {
   destroyed_ = true;
   Close();
-  if (in_notification_ == 0 && platform::Loop().IsMainThread()) WaitFor();
+  if (!notifying_.Inside() && platform::Loop().IsMainThread()) WaitFor();
 }
 
 void TTCPServer::Notify(const std::function<void()>& call) {
   Synchronize([this, &call] {
-    ++in_notification_;
-    struct Leave {
-      int& n;
-      ~Leave() { --n; }
-    } leave{in_notification_};
+    platform::NotificationDepth::Scope scope(notifying_);
     call();
   });
 }
@@ -141,11 +134,12 @@ void TTCPServer::Execute() {
 
   int error = 0;
   while (!Terminated()) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) {
       error = errno;
       break;
     }
+    if (fds[1].revents & POLLIN) wake_.Drain();
     if (Terminated()) return;
     if (fds[0].revents == 0) continue;
     const int handle = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

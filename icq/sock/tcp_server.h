@@ -16,7 +16,9 @@
 #include "icq/lang/icq_lang.h"
 #include "icq/sock/event_socket.h"
 #include "icq/works/icq_types.h"
+#include "platform/notification_depth.h"
 #include "platform/thread.h"
+#include "platform/wake_event.h"
 
 namespace icq {
 
@@ -68,10 +70,10 @@ class TTCPServer : public platform::Thread {
 
   int socket_handle_ = -1;  // main thread's view
   bool destroyed_ = false;
-  int in_notification_ = 0;  // main thread: inside this server's own events
+  platform::NotificationDepth notifying_;  // main thread: inside this server's own events
   std::mutex fd_mu_;
   int fd_ = -1;  // closed by the accept thread when it ends, or here if it never ran
-  int wake_fd_ = -1;
+  platform::WakeEvent wake_;  // signalled by Close
 };
 
 class TServerSocket : public TTCPServer {};
