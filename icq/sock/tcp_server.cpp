@@ -51,8 +51,8 @@ TTCPServer::~TTCPServer() {
   if (fd_ != -1) close(fd_);
 }
 
-void TTCPServer::Fail(std::uint32_t text_id) {
-  LastErrorCode = errno;
+void TTCPServer::Fail(int error, std::uint32_t text_id) {
+  LastErrorCode = error;
   LastErrorText = ICQLanguageText(Language, text_id);
   DoError();
 }
@@ -69,11 +69,11 @@ bool TTCPServer::Listen() {
   }
   socket_handle_ = fd;
   if (fd == -1 || !BindAny(fd, Port)) {
-    Fail(EM_BIND_FAILED);
+    Fail(errno, EM_BIND_FAILED);
     return false;
   }
   if (listen(fd, kBacklog) != 0) {
-    Fail(EM_LISTEN_FAILED);
+    Fail(errno, EM_LISTEN_FAILED);
     return false;
   }
   Resume();
@@ -153,10 +153,7 @@ void TTCPServer::Execute() {
     Notify([this] { DoAccept(); });
   }
   if (Terminated()) return;
-  Notify([this, error] {
-    errno = error;
-    Fail(EM_ACCEPT_FAILED);
-  });
+  Notify([this, error] { Fail(error, EM_ACCEPT_FAILED); });
 }
 
 TSrvSocket::TSrvSocket() : Server(platform::Thread::Create<TServerSocket>()) {

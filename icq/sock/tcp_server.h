@@ -65,7 +65,8 @@ class TTCPServer : public platform::Thread {
   void Execute() override;  // the accept loop
 
  private:
-  void Fail(std::uint32_t text_id);
+  // Records `error` (an errno value) and the text, then reports them.
+  void Fail(int error, std::uint32_t text_id);
   void Notify(const std::function<void()>& call);
 
   int socket_handle_ = -1;  // main thread's view
