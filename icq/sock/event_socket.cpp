@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/main_thread_check.h"
 #include "platform/secure_wipe.h"
 
 namespace icq {
@@ -28,6 +29,7 @@ void TCustomSocket::SetError(int code, std::uint32_t text_id, const std::string&
 }
 
 void TCustomSocket::Connect() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (active_ || Started()) return;
   active_ = true;
   client_mode_ = true;
@@ -47,6 +49,7 @@ void TCustomSocket::Connect() {
 }
 
 void TCustomSocket::AttachHandle(int Handle) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (active_ || Started()) return;
   active_ = true;
   client_mode_ = false;
@@ -60,6 +63,7 @@ void TCustomSocket::AttachHandle(int Handle) {
 }
 
 void TCustomSocket::Disconnect() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (!Terminated()) Terminate();
   // The thread never blocks anywhere but in poll() on the wake-up descriptor
   // (or in a name lookup): woken, it sends what is queued and closes.
@@ -69,6 +73,7 @@ void TCustomSocket::Disconnect() {
 }
 
 void TCustomSocket::Destroy() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   destroyed_ = true;
   Disconnect();
   // After Terminate: a thread that has not yet marked a lookup now sees the
@@ -77,6 +82,7 @@ void TCustomSocket::Destroy() {
 }
 
 bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (Len == 0 || Terminated()) return false;
   bool queued = false;
   {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/main_thread_check.h"
+
 namespace icq {
 
 std::uint16_t PortRangeFirst = 3000;
@@ -58,6 +60,7 @@ void TTCPServer::Fail(int error, std::uint32_t text_id) {
 }
 
 bool TTCPServer::Listen() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (Started()) return socket_handle_ != -1;  // one run per server object
   if (socket_handle_ != -1) return true;
   // A listening socket that never blocks: the thread waits in poll, so a
@@ -81,6 +84,7 @@ bool TTCPServer::Listen() {
 }
 
 void TTCPServer::Close() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (!Terminated()) Terminate();
   {
     std::lock_guard lock(fd_mu_);
@@ -98,6 +102,7 @@ void TTCPServer::Close() {
 }
 
 void TTCPServer::Destroy() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   destroyed_ = true;
   Close();
   if (!notifying_.Inside() && platform::Loop().IsMainThread()) WaitFor();
