@@ -41,7 +41,7 @@ namespace icq {
 using TOnDataAvailable =
     std::function<void(TObject* Sender, const void* Buffer, std::uint32_t BufLen)>;
 
-// Socket thread: ThreadMain and FlushSendQueue; main thread: everything else.
+// Socket thread: Execute (lookup, connect, poll, flush, linger); main thread: the rest.
 class TCustomSocket : public platform::Thread {
  public:
   // The most one read takes, and one SendData call queues.

@@ -31,7 +31,7 @@ extern std::uint16_t PortRangeLast;
 // when this returns.
 std::uint16_t FindFreePort();
 
-// Accept thread: waits and accepts; main thread: Listen, Close, DoAccept, DoError.
+// Accept thread: Execute; main thread: Listen, Close, Destroy, DoAccept, DoError.
 class TTCPServer : public platform::Thread {
  public:
   using TOnAccept = std::function<void(TObject* Sender, int Handle)>;
@@ -77,6 +77,7 @@ class TTCPServer : public platform::Thread {
   platform::WakeEvent wake_;  // signalled by Close
 };
 
+// As TTCPServer: the server a TSrvSocket owns.
 class TServerSocket : public TTCPServer {};
 
 class TMySocket;
