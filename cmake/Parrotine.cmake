@@ -10,6 +10,8 @@ endif()
 if(PARROTINE_SANITIZE)
   add_compile_options(-fsanitize=${PARROTINE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
   add_link_options(-fsanitize=${PARROTINE_SANITIZE})
+  # Sanitizer builds keep the debug checks, whatever the build type.
+  add_compile_definitions(PARROTINE_DCHECKS)
 endif()
 if(PARROTINE_FUZZ)
   # Instrument all of our code for coverage; the fuzz executables add the libFuzzer main.

@@ -21,6 +21,11 @@ bool MainLoop::IsMainThread() const {
   return main_id_ == std::this_thread::get_id();
 }
 
+bool MainLoop::IsMainThreadOrUnbound() const {
+  std::lock_guard lock(mu_);
+  return main_id_ == std::thread::id() || main_id_ == std::this_thread::get_id();
+}
+
 void MainLoop::WakeLocked() {
   ++wake_gen_;
   cv_.notify_all();

@@ -44,6 +44,8 @@ class MainLoop {
   // Make the calling thread the main thread (done implicitly by Run/Pump).
   void BindToCurrentThread();
   bool IsMainThread() const;
+  // True on the main thread, and on any thread while none is bound yet.
+  bool IsMainThreadOrUnbound() const;
 
   // Any thread. Queued calls run on the main thread in the order posted.
   void Post(Task task);

@@ -1,6 +1,41 @@
 #include "platform/thread.h"
 
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
 namespace platform {
+
+namespace {
+
+std::string Demangled(const std::type_info* type) {
+  if (type == nullptr) return "unknown exception";
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? name.get() : type->name();
+}
+
+// What a worker that ended by an exception leaves on stderr: type and text.
+void ReportUncaught() {
+  std::string what;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = Demangled(&typeid(e)) + ": " + e.what();
+  } catch (...) {
+    what = Demangled(abi::__cxa_current_exception_type());
+  }
+  std::fprintf(stderr, "parrotine: worker thread ended by an exception: %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 Thread::~Thread() = default;
 
@@ -65,7 +100,8 @@ void Thread::Body() {
     Execute();
   } catch (...) {
     // An exception ends this worker only, as a handler error must not take
-    // the process down.
+    // the process down; it is logged so that it is not lost.
+    ReportUncaught();
   }
   {
     std::lock_guard lock(mu_);

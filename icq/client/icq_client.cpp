@@ -9,6 +9,7 @@
 #include "icq/sock/tcp_server.h"
 #include "icq/works/session_packets.h"
 #include "icq/works/text_convert.h"
+#include "platform/main_thread_check.h"
 
 namespace icq {
 
@@ -61,6 +62,7 @@ TICQClient::~TICQClient() {
 }
 
 void TICQClient::SetErrorLanguage(TICQLangType value) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   ErrorLanguage_ = value;
   Net_->ErrorLanguage = value;
 }
@@ -95,6 +97,7 @@ void TICQClient::CopyNetSettings() {
 }
 
 void TICQClient::Login(std::uint32_t Status, bool ExtraFlag) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   // The direct connection manager belongs here: the one of the previous
   // login is freed, and unless DisableDirectConnections is set a new one
   // starts listening on a port of the port range. Until it exists, the
@@ -120,6 +123,7 @@ void TICQClient::Login(std::uint32_t Status, bool ExtraFlag) {
 }
 
 void TICQClient::LogOff() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   TPktBuffer pkt;
   BuildSignOff(pkt, FlapSeq_);
   SendPkt(pkt);
@@ -131,6 +135,7 @@ void TICQClient::LogOff() {
 }
 
 void TICQClient::SendMsg(std::uint32_t ToUIN, const std::string& Msg) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (!LoggedIn_) return;
   TPktBuffer pkt;
   const bool ucs2 = UnicodeReplies && HasNonAscii(Msg);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,16 +11,16 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/main_thread_check.h"
 #include "platform/secure_wipe.h"
 
 namespace icq {
 
-TCustomSocket::TCustomSocket() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TCustomSocket::TCustomSocket() = default;
 
 TCustomSocket::~TCustomSocket() {
   // No thread runs any more: it held a reference until it ended.
   if (fd_ != -1) close(fd_);
-  if (wake_fd_ != -1) close(wake_fd_);
 }
 
 void TCustomSocket::SetError(int code, std::uint32_t text_id, const std::string& detail) {
@@ -30,6 +29,7 @@ void TCustomSocket::SetError(int code, std::uint32_t text_id, const std::string&
 }
 
 void TCustomSocket::Connect() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (active_ || Started()) return;
   active_ = true;
   client_mode_ = true;
@@ -49,6 +49,7 @@ void TCustomSocket::Connect() {
 }
 
 void TCustomSocket::AttachHandle(int Handle) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (active_ || Started()) return;
   active_ = true;
   client_mode_ = false;
@@ -62,6 +63,7 @@ void TCustomSocket::AttachHandle(int Handle) {
 }
 
 void TCustomSocket::Disconnect() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (!Terminated()) Terminate();
   // The thread never blocks anywhere but in poll() on the wake-up descriptor
   // (or in a name lookup): woken, it sends what is queued and closes.
@@ -71,14 +73,16 @@ void TCustomSocket::Disconnect() {
 }
 
 void TCustomSocket::Destroy() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   destroyed_ = true;
   Disconnect();
   // After Terminate: a thread that has not yet marked a lookup now sees the
   // stop and skips it.
-  if (in_notification_ == 0 && platform::Loop().IsMainThread() && !resolving_) WaitFor();
+  if (!notifying_.Inside() && platform::Loop().IsMainThread() && !resolving_) WaitFor();
 }
 
 bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (Len == 0 || Terminated()) return false;
   bool queued = false;
   {
@@ -99,20 +103,11 @@ bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
   return true;
 }
 
-void TCustomSocket::Wake() {
-  const std::uint64_t one = 1;
-  if (wake_fd_ != -1) [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
-}
-
 void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
   Synchronize([this, notification] {
     // Handed over before the owner stopped the run: the owner has moved on.
     if (Terminated()) return;
-    struct Depth {
-      int& n;
-      explicit Depth(int& depth) : n(depth) { ++n; }
-      ~Depth() { --n; }
-    } depth(in_notification_);
+    platform::NotificationDepth::Scope scope(notifying_);
     (this->*notification)();
   });
 }
@@ -145,13 +140,10 @@ int TCustomSocket::ConnectHandle() {
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     error = errno;
     while (error == EINPROGRESS || error == EINTR) {
-      pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_.Fd(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return errno;
       if (Terminated()) return ECONNABORTED;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count;
-        [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
-      }
+      if (fds[1].revents & POLLIN) wake_.Drain();
       if (fds[0].revents == 0) continue;
       socklen_t len = sizeof error;
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
@@ -211,7 +203,7 @@ void TCustomSocket::ThreadMain() {
       if (!want_write && !owe_notice) sleeping_ = true;
     }
     pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
-                     {wake_fd_, POLLIN, 0}};
+                     {wake_.Fd(), POLLIN, 0}};
     const int ready = poll(fds, 2, owe_notice ? 0 : -1);
     sleeping_ = false;
     if (ready < 0 && errno != EINTR) {
@@ -222,10 +214,7 @@ void TCustomSocket::ThreadMain() {
       }
       return;
     }
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
-    }
+    if (fds[1].revents & POLLIN) wake_.Drain();
     if (Terminated()) break;
     const short revents = ready > 0 ? fds[0].revents : 0;
     const bool readable = revents & (POLLIN | POLLHUP | POLLERR);

@@ -32,14 +32,16 @@
 #include "icq/sock/net_util.h"
 #include "icq/sock/proxy_protocol.h"
 #include "icq/works/icq_types.h"
+#include "platform/notification_depth.h"
 #include "platform/thread.h"
+#include "platform/wake_event.h"
 
 namespace icq {
 
 using TOnDataAvailable =
     std::function<void(TObject* Sender, const void* Buffer, std::uint32_t BufLen)>;
 
-// Socket thread: ThreadMain and FlushSendQueue; main thread: everything else.
+// Socket thread: Execute (lookup, connect, poll, flush, linger); main thread: the rest.
 class TCustomSocket : public platform::Thread {
  public:
   // The most one read takes, and one SendData call queues.
@@ -129,14 +131,14 @@ class TCustomSocket : public platform::Thread {
   // Socket thread, after a stop: sends what is queued, bounded, then
   // half-closes.
   void Linger();
-  void Wake();
+  void Wake() { wake_.Signal(); }
   void CloseOwnHandle();
 
   int socket_handle_ = -1;  // main thread's view
   bool active_ = false;
   bool client_mode_ = false;
   bool destroyed_ = false;
-  int in_notification_ = 0;  // main thread: depth of this socket's notifications
+  platform::NotificationDepth notifying_;  // main thread: inside this socket's notifications
   std::atomic<bool> connected_{false};
 
   // The handle the thread works on. The thread closes it when it ends, so a
@@ -144,7 +146,7 @@ class TCustomSocket : public platform::Thread {
   // Disconnect only shuts the connection down. Guarded by fd_mu_.
   std::mutex fd_mu_;
   int fd_ = -1;
-  int wake_fd_ = -1;                  // eventfd: queued data or stop
+  platform::WakeEvent wake_;           // queued data or stop
   std::atomic<bool> sleeping_{false};  // the thread blocks until woken
   std::atomic<bool> resolving_{false};  // the thread is in a name lookup
   std::atomic<bool> overflow_{false};   // SendData found the queue full

@@ -45,6 +45,7 @@ bool BuildSocks5Connect(const TProxyTarget& target, std::string& out);
 bool BuildHttpsConnect(const TProxyTarget& target, std::vector<std::string>& lines);
 
 // SOCKS4 reply: 8 bytes, status byte 1 = 0x5A grants the request.
+// Main thread: fed by its proxy socket's notifications (as are the readers below).
 class TSocks4Reader {
  public:
   TProxyStep Feed(const unsigned char* data, std::size_t len);

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/main_thread_check.h"
 
 namespace icq {
 
@@ -46,20 +47,20 @@ std::uint16_t FindFreePort() {
   return found;
 }
 
-TTCPServer::TTCPServer() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TTCPServer::TTCPServer() = default;
 
 TTCPServer::~TTCPServer() {
   if (fd_ != -1) close(fd_);
-  if (wake_fd_ != -1) close(wake_fd_);
 }
 
-void TTCPServer::Fail(std::uint32_t text_id) {
-  LastErrorCode = errno;
+void TTCPServer::Fail(int error, std::uint32_t text_id) {
+  LastErrorCode = error;
   LastErrorText = ICQLanguageText(Language, text_id);
   DoError();
 }
 
 bool TTCPServer::Listen() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (Started()) return socket_handle_ != -1;  // one run per server object
   if (socket_handle_ != -1) return true;
   // A listening socket that never blocks: the thread waits in poll, so a
@@ -71,11 +72,11 @@ bool TTCPServer::Listen() {
   }
   socket_handle_ = fd;
   if (fd == -1 || !BindAny(fd, Port)) {
-    Fail(EM_BIND_FAILED);
+    Fail(errno, EM_BIND_FAILED);
     return false;
   }
   if (listen(fd, kBacklog) != 0) {
-    Fail(EM_LISTEN_FAILED);
+    Fail(errno, EM_LISTEN_FAILED);
     return false;
   }
   Resume();
@@ -83,6 +84,7 @@ bool TTCPServer::Listen() {
 }
 
 void TTCPServer::Close() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   if (!Terminated()) Terminate();
   {
     std::lock_guard lock(fd_mu_);
@@ -96,23 +98,19 @@ void TTCPServer::Close() {
     }
   }
   socket_handle_ = -1;
-  const std::uint64_t one = 1;
-  if (wake_fd_ != -1) [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+  wake_.Signal();
 }
 
 void TTCPServer::Destroy() {
+  PLATFORM_DCHECK_MAIN_THREAD();
   destroyed_ = true;
   Close();
-  if (in_notification_ == 0 && platform::Loop().IsMainThread()) WaitFor();
+  if (!notifying_.Inside() && platform::Loop().IsMainThread()) WaitFor();
 }
 
 void TTCPServer::Notify(const std::function<void()>& call) {
   Synchronize([this, &call] {
-    ++in_notification_;
-    struct Leave {
-      int& n;
-      ~Leave() { --n; }
-    } leave{in_notification_};
+    platform::NotificationDepth::Scope scope(notifying_);
     call();
   });
 }
@@ -141,11 +139,12 @@ void TTCPServer::Execute() {
 
   int error = 0;
   while (!Terminated()) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) {
       error = errno;
       break;
     }
+    if (fds[1].revents & POLLIN) wake_.Drain();
     if (Terminated()) return;
     if (fds[0].revents == 0) continue;
     const int handle = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -159,10 +158,7 @@ void TTCPServer::Execute() {
     Notify([this] { DoAccept(); });
   }
   if (Terminated()) return;
-  Notify([this, error] {
-    errno = error;
-    Fail(EM_ACCEPT_FAILED);
-  });
+  Notify([this, error] { Fail(error, EM_ACCEPT_FAILED); });
 }
 
 TSrvSocket::TSrvSocket() : Server(platform::Thread::Create<TServerSocket>()) {

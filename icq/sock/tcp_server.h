@@ -16,7 +16,9 @@
 #include "icq/lang/icq_lang.h"
 #include "icq/sock/event_socket.h"
 #include "icq/works/icq_types.h"
+#include "platform/notification_depth.h"
 #include "platform/thread.h"
+#include "platform/wake_event.h"
 
 namespace icq {
 
@@ -29,7 +31,7 @@ extern std::uint16_t PortRangeLast;
 // when this returns.
 std::uint16_t FindFreePort();
 
-// Accept thread: waits and accepts; main thread: Listen, Close, DoAccept, DoError.
+// Accept thread: Execute; main thread: Listen, Close, Destroy, DoAccept, DoError.
 class TTCPServer : public platform::Thread {
  public:
   using TOnAccept = std::function<void(TObject* Sender, int Handle)>;
@@ -63,17 +65,19 @@ class TTCPServer : public platform::Thread {
   void Execute() override;  // the accept loop
 
  private:
-  void Fail(std::uint32_t text_id);
+  // Records `error` (an errno value) and the text, then reports them.
+  void Fail(int error, std::uint32_t text_id);
   void Notify(const std::function<void()>& call);
 
   int socket_handle_ = -1;  // main thread's view
   bool destroyed_ = false;
-  int in_notification_ = 0;  // main thread: inside this server's own events
+  platform::NotificationDepth notifying_;  // main thread: inside this server's own events
   std::mutex fd_mu_;
   int fd_ = -1;  // closed by the accept thread when it ends, or here if it never ran
-  int wake_fd_ = -1;
+  platform::WakeEvent wake_;  // signalled by Close
 };
 
+// As TTCPServer: the server a TSrvSocket owns.
 class TServerSocket : public TTCPServer {};
 
 class TMySocket;

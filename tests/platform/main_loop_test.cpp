@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,31 @@ TEST(Thread, CooperativeSuspendAndTerminate) {
   worker->Terminate();
   worker->WaitFor();
   EXPECT_TRUE(worker->Finished());
+}
+
+TEST(Thread, BodyThatThrowsEndsAndLogsWhatItThrew) {
+  Loop().BindToCurrentThread();
+  struct Case {
+    std::function<void()> raise;
+    std::string type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("socket table broke"); }, "std::runtime_error",
+       "socket table broke"},
+      {[] { throw std::out_of_range("index 7"); }, "std::out_of_range", "index 7"},
+      {[] { throw 42; }, "int", ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto worker = platform::Thread::Create<FnThread>([&](FnThread&) { c.raise(); });
+    worker->Resume();
+    const bool ended = Loop().PumpUntil([&] { return worker->Finished(); }, 5s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << c.type;
+    EXPECT_NE(err.find("exception: " + c.type), std::string::npos) << err;
+    EXPECT_NE(err.find(c.text), std::string::npos) << err;
+  }
 }
 
 }  // namespace
