@@ -13,15 +13,14 @@
 #include "icq/client/my_timer.h"
 #include "icq/sock/net_util.h"
 #include "platform/main_loop.h"
+#include "support/pump.h"
 
 namespace client_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-void PumpFor(std::chrono::milliseconds ms) {
-  platform::Loop().PumpUntil([] { return false; }, ms);
-}
+using testsupport::PumpFor;
 
 TEST(MyTimer, TicksRepeatAndSwallowExceptions) {
   icq::TMyTimer timer;
@@ -96,10 +95,10 @@ TEST_F(ClientTest, SessionServerPhaseIsTimedUntilLogin) {
   client->ConnectionTimeout = 1;
   const auto start = std::chrono::steady_clock::now();
   client->Login();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
-  net->Feed(Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
+  net->Feed(Flap(4, UnhexBytes("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA")));
   EXPECT_TRUE(client->Timer().Running());
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   EXPECT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   PumpFor(1500ms);

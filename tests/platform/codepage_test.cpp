@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/memory_scan.h"
 #include "platform/secure_wipe.h"
 #include "platform/tick.h"
+#include "support/memory_scan.h"
 
 TEST(CodePage, CyrillicRoundTripThroughWindows1251) {
   const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD1\x91\xD0\x81";  // Привет, ёЁ

@@ -52,7 +52,7 @@ TEST(EventSocket, ConnectSendReceiveDisconnectInOrder) {
   ASSERT_TRUE(Pump([&] { return rec.data == "xyz"; }));
   close(peer);
   ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent | sent | data:xyz | disconnect");
   // The notification disconnected before the owner heard of it.
   EXPECT_FALSE(socket->Active());
@@ -74,7 +74,7 @@ TEST(EventSocket, SendsQueuedBeforeConnectGoOutInOrderAfterIt) {
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
   EXPECT_EQ(ReadPumping(peer, 14), "one;two;three;");
-  Settle();
+  PumpFor(150ms);
   // One emptying of the queue, one notification, after the connect event.
   EXPECT_EQ(rec.Joined(), "connect | sent");
   socket->Destroy();
@@ -99,12 +99,12 @@ TEST(EventSocket, OneEmptyQueueNotificationPerEmptying) {
   ASSERT_GE(peer, 0);
   EXPECT_EQ(ReadPumping(peer, 24), "a1b1c1a2b2c2a3b3c3a4b4c4");
   ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 5; }));
-  Settle(300ms);
+  PumpFor(300ms);
   EXPECT_EQ(rec.Count("sent"), 5u) << rec.Joined();
   // Nothing owed while idle, until the next SendData.
   socket->SendStr("z");
   ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 6; }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Count("sent"), 6u);
   EXPECT_EQ(ReadPumping(peer, 1), "z");
   socket->Destroy();
@@ -161,11 +161,11 @@ TEST(EventSocket, RefusedConnectionGivesConnectErrorWithItsText) {
   };
   for (const Case c : {Case{icq::LANG_EN}, Case{icq::LANG_DE}}) {
     Recorder rec;
-    auto socket = DirectSocket(UnusedPort(), rec);
+    auto socket = DirectSocket(FreePort(), rec);
     socket->Language = c.lang;
     socket->Connect();
     ASSERT_TRUE(Pump([&] { return !rec.events.empty(); }));
-    Settle();
+    PumpFor(150ms);
     EXPECT_EQ(rec.Joined(), "connect-error:" + Text(icq::EM_CONNECT_FAILED, c.lang));
     EXPECT_EQ(socket->LastErrorCode, ECONNREFUSED);
     EXPECT_FALSE(socket->Active());
@@ -179,7 +179,7 @@ TEST(EventSocket, UnresolvableHostGivesResolveError) {
   socket->Host = "255.255.255.255";
   socket->Connect();
   ASSERT_TRUE(Pump([&] { return !rec.events.empty(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "error:" + Text(icq::EM_RESOLVE_FAILED));
 }
 
@@ -193,7 +193,7 @@ TEST(EventSocket, ResetByPeerIsADisconnectNotAnError) {
   ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
   CloseWithReset(peer);
   ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent | disconnect");
 }
 
@@ -210,11 +210,11 @@ TEST(EventSocket, SendToPeerThatResetsIsSendFailed) {
   socket->SendQueueLimit = 64u << 20;
   const std::string block(65535, 'x');
   for (int i = 0; i < 600; ++i) socket->SendData(block.data(), block.size());
-  Settle(300ms);
+  PumpFor(300ms);
   CloseWithReset(peer);
   const std::string failed = "error:" + Text(icq::EM_SEND_FAILED);
   ASSERT_TRUE(Pump([&] { return rec.Has(failed); })) << rec.Joined();
-  Settle();
+  PumpFor(150ms);
   // Queue emptyings before the blocked send may each have been announced;
   // the failure ends the run and nothing follows it.
   EXPECT_EQ(rec.events.back(), failed) << rec.Joined();
@@ -257,7 +257,7 @@ TEST(EventSocket, DisconnectWhileWaitingEndsQuietly) {
   ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
   // The peer sees the end of the connection.
   EXPECT_EQ(ReadPumping(peer, 1, 2000ms), "");
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent");
   close(peer);
 }
@@ -269,7 +269,7 @@ TEST(EventSocket, DisconnectBeforeTheThreadConnectsGivesNoEvent) {
   socket->Connect();
   socket->Disconnect();
   ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "");
 }
 
@@ -291,7 +291,7 @@ TEST(EventSocket, OwnerMayDropTheSocketInsideItsOwnEvent) {
   WriteAll(peer, "second");
   // The thread ends and frees the socket; no event follows the drop.
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Count("data"), 1u);
   EXPECT_FALSE(rec.Has("disconnect"));
   close(peer);
@@ -369,7 +369,7 @@ TEST(EventSocket, EndingTheRunSendsWhatWasQueuedFirst) {
     ASSERT_EQ(got.size(), 2 * block.size() + 3);
     EXPECT_EQ(got.substr(got.size() - 5), "xxend");
     ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
-    Settle();
+    PumpFor(150ms);
     EXPECT_EQ(rec.Joined(), "connect | sent");
     socket->OnDataAvailable = nullptr;
     close(peer);
@@ -395,7 +395,7 @@ TEST(EventSocket, SendingAtTheEndGivesUpAfterTheLingerTime) {
   EXPECT_TRUE(socket->Finished());
   EXPECT_GE(took, 500ms);  // it did try to send
   EXPECT_LT(took, 4000ms);
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent");
   close(peer);
 }
@@ -433,7 +433,7 @@ TEST(EventSocket, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
   writer.join();
   close(peer);
   ASSERT_TRUE(ended) << rec.Joined() << " after " << received << " bytes";
-  Settle();
+  PumpFor(150ms);
   EXPECT_LE(most, kLimit);
   EXPECT_GT(most, kLimit / 2);
   EXPECT_EQ(rec.events.back(), failed);
@@ -523,7 +523,7 @@ TEST(EventSocket, DestroyDuringAStalledLookupDoesNotWait) {
     lookups_begun = lookups_ended = 0;
     Recorder rec;
     auto socket = c.make();
-    socket->Port = UnusedPort();
+    socket->Port = FreePort();
     rec.Attach(*socket);
     std::weak_ptr<TEventSocket> weak = socket;
     socket->Connect();
@@ -535,7 +535,7 @@ TEST(EventSocket, DestroyDuringAStalledLookupDoesNotWait) {
     EXPECT_EQ(lookups_ended, 0);
     ASSERT_TRUE(Pump([&] { return weak.expired(); }, 10s));
     EXPECT_EQ(lookups_ended, 1);
-    Settle();
+    PumpFor(150ms);
     EXPECT_EQ(rec.Joined(), "");
   }
   icq::SetNameLookup(previous);

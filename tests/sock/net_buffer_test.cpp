@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "client/memory_scan.h"
 #include "platform/secure_wipe.h"
+#include "support/memory_scan.h"
 
 namespace {
 
