@@ -18,14 +18,17 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/proxies.h"
+#include "support/ports.h"
 #include "support/pump.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FindProgram;
+using testsupport::FreePort;
 using testsupport::Proxy;
 using testsupport::PumpFor;
 using testsupport::Sandbox;

@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FindProgram;
 using testsupport::Proxy;
