@@ -14,6 +14,7 @@
 #include "icq/sock/net_util.h"
 #include "platform/main_loop.h"
 #include "support/pump.h"
+#include "support/stalled_lookup.h"
 
 namespace client_test {
 namespace {
@@ -148,20 +149,15 @@ TEST_F(ClientTest, FailuresStopTheTimer) {
   EXPECT_TRUE(events.empty());
 }
 
-std::atomic<int> lookups_begun{0};
-std::atomic<int> lookups_ended{0};
-
-int StalledLookup(const char*, const char*, const addrinfo*, addrinfo**) {
-  ++lookups_begun;
-  std::this_thread::sleep_for(3s);
-  ++lookups_ended;
-  return EAI_NONAME;
-}
+using testsupport::lookups_begun;
+using testsupport::lookups_ended;
+using testsupport::StalledLookup;
 
 // A login server whose name takes seconds to look up, with real sockets:
 // the time limit fires on time, and signing off and logging in again return
 // at once instead of waiting for the lookup.
 TEST(ClientOnSockets, StalledNameLookupHoldsNothingUp) {
+  testsupport::lookup_stall_ms = 3000;
   const icq::TNameLookup previous = icq::SetNameLookup(&StalledLookup);
   {
     icq::TICQClient client;

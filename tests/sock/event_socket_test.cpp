@@ -14,6 +14,7 @@
 
 #include "icq/sock/proxy_socket.h"
 #include "sock_test_support.h"
+#include "support/stalled_lookup.h"
 
 namespace {
 
@@ -447,15 +448,9 @@ TEST_F(EventSocketPeer, EchoKeepsUpWithAPeerThatNeverPauses) {
   EXPECT_GT(echoed_while_writing, kTotal / 2);
 }
 
-std::atomic<int> lookups_begun{0};
-std::atomic<int> lookups_ended{0};
-
-int StalledLookup(const char*, const char*, const addrinfo*, addrinfo**) {
-  ++lookups_begun;
-  std::this_thread::sleep_for(2s);
-  ++lookups_ended;
-  return EAI_NONAME;
-}
+using testsupport::lookups_begun;
+using testsupport::lookups_ended;
+using testsupport::StalledLookup;
 
 // A name lookup cannot be cut short: dropping the socket returns at once
 // and the thread frees it, silently, when the lookup comes back.
@@ -480,6 +475,7 @@ TEST(EventSocket, DestroyDuringAStalledLookupDoesNotWait) {
          return s;
        }},
   };
+  testsupport::lookup_stall_ms = 2000;
   const icq::TNameLookup previous = icq::SetNameLookup(&StalledLookup);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "app/icq_messenger.h"
 #include "app/window/qt_loop_backend.h"
 #include "support/child_process.h"
+#include "support/recording_messenger.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -28,18 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class FakeMessenger : public app::Messenger {
- public:
-  void SetPassword(const std::string& p) override { calls.push_back("password " + p); }
-  void SetUIN(std::uint32_t uin) override { calls.push_back("uin " + std::to_string(uin)); }
-  void Login() override { calls.push_back("login"); }
-  void LogOff() override { calls.push_back("logoff"); }
-  void SendMsg(std::uint32_t uin, const std::string& text) override {
-    calls.push_back("send " + std::to_string(uin) + " " + text);
-  }
-  std::vector<std::string> calls;
-};
 
 class RecordingBoxes : public app::MessageBoxes {
  public:
@@ -76,7 +65,7 @@ class Window : public ::testing::Test {
   testsupport::TempDir temp_;
   std::string dir_ = temp_.path();
   app::Settings settings_;
-  FakeMessenger messenger_;
+  testsupport::RecordingMessenger messenger_;
   app::ReplyTable table_;
   RecordingBoxes boxes_;
   std::unique_ptr<app::TForm1> form_;
