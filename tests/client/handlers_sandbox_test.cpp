@@ -14,7 +14,6 @@
 #include "platform/main_loop.h"
 #include "support/child_process.h"
 #include "support/hex.h"
-#include "support/proxies.h"
 #include "support/pump.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -24,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FindProgram;
-using testsupport::Proxy;
 using testsupport::PumpFor;
 using testsupport::Sandbox;
 using testsupport::TempDir;
