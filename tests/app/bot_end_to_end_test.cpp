@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <thread>
 
-#include "client/memory_scan.h"
-#include "client/sandbox_support.h"
-#include "client/test_bytes.h"
+#include "support/child_process.h"
+#include "support/hex.h"
+#include "support/memory_scan.h"
+#include "support/proxies.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,125 +33,26 @@ using namespace std::chrono_literals;
 
 const std::string kSandboxDir = PARROTINE_SANDBOX_DIR;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A child process we started; stdout and stderr go to files.
-class Child {
- public:
-  // With `keep_stdin` the child reads a pipe that stays open as long as
-  // this object (or this process) lives.
-  Child(std::vector<std::string> argv, const std::string& out, const std::string& err,
-        std::vector<std::string> env = {}, bool keep_stdin = false) {
-    int in[2] = {-1, -1};
-    if (keep_stdin && pipe2(in, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (keep_stdin && dup2(in[0], STDIN_FILENO) < 0) _exit(126);
-      FILE* o = std::freopen(out.c_str(), "w", stdout);
-      FILE* e = std::freopen(err.c_str(), "w", stderr);
-      if (!o || !e) _exit(126);
-      for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (keep_stdin) {
-      close(in[0]);
-      stdin_ = in[1];
-    }
-  }
-  ~Child() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Signal(int signo) { kill(pid_, signo); }
-  pid_t pid() const { return pid_; }
-  // The exit code, or -1 when it did not end in time (or died by a signal).
-  int Wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  bool exited_ = false;
-};
-
-// One command on the sandbox's control port, after the token; returns its reply line.
-std::string Control(int port, const std::string& token, const std::string& command) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "ERR connect";
-  }
-  auto ask = [fd](const std::string& text) {
-    const std::string line = text + "\n";
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return std::string("ERR send");
-    std::string reply;
-    char c;
-    while (recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
-    return reply;
-  };
-  std::string reply = ask("TOKEN " + token);
-  if (reply == "OK") reply = ask(command);
-  close(fd);
-  return reply;
-}
+using testsupport::ChildProcess;
+using testsupport::Proxy;
+using testsupport::ReadFile;
+using testsupport::Sandbox;
 
 class BotEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/parrotine-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // Windows-1251 table: "hi" -> "hello there", "привет" -> "здравствуй".
     std::ofstream(dir_ + "/base.orb", std::ios::binary)
         << "hi\r\nhello there\r\n\r\n"
            "\xEF\xF0\xE8\xE2\xE5\xF2\r\n\xE7\xE4\xF0\xE0\xE2\xF1\xF2\xE2\xF3\xE9\r\n\r\n";
-    sandbox_ = std::make_unique<Child>(
-        std::vector<std::string>{"python3", kSandboxDir + "/oscar_sandbox.py",
-                                 "--exit-on-stdin-eof", "--account", "1001:pass1", "--account",
-                                 "1002:secret2", "--account", "1003:third3"},
-        dir_ + "/sandbox.out", dir_ + "/sandbox.err", std::vector<std::string>{}, true);
-    const std::regex ports(R"(SANDBOX login=(\d+) session=(\d+) control=(\d+) token=([0-9a-f]+))");
-    std::smatch m;
-    for (int i = 0; i < 500; ++i) {
-      std::string out = ReadFile(dir_ + "/sandbox.out");
-      if (std::regex_search(out, m, ports)) {
-        login_port_ = std::stoi(m[1]);
-        control_port_ = std::stoi(m[3]);
-        token_ = m[4];
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the sandbox did not start: " << ReadFile(dir_ + "/sandbox.err");
+    sandbox_ = std::make_unique<Sandbox>(
+        std::vector<std::string>{"1001:pass1", "1002:secret2", "1003:third3"});
+    ASSERT_TRUE(sandbox_->ready()) << "the sandbox did not start: " << sandbox_->Log();
+    login_port_ = sandbox_->login_port;
   }
   void TearDown() override {
     bot_.reset();
     sandbox_.reset();
-    fs::remove_all(dir_);
   }
 
   std::string Server() const { return "127.0.0.1:" + std::to_string(login_port_); }
@@ -164,32 +67,32 @@ class BotEndToEnd : public ::testing::Test {
                                    "--send", text, "--expect-replies", std::to_string(replies),
                                    "--timeout", "15"});
     argv.insert(argv.end(), extra.begin(), extra.end());
-    Child visitor(argv, out, dir_ + "/visit.err");
+    ChildProcess visitor(argv, out, dir_ + "/visit.err");
     EXPECT_EQ(visitor.Wait(30s), 0) << ReadFile(dir_ + "/visit.err");
     return ReadFile(out);
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_;
+  std::string dir_ = temp_.path();
   int login_port_ = 0;
-  int control_port_ = 0;
-  std::string token_;
-  std::unique_ptr<Child> sandbox_;
-  std::unique_ptr<Child> bot_;
+  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<ChildProcess> bot_;
 };
 
 TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
                                "--alarm", "1003", "--table", dir_ + "/base.orb", "--no-direct"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
 
   // The alarm account listens for the bot's alarms.
-  Child alarm({"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1003",
-               "--password", "third3", "--to", "1001", "--expect-replies", "4", "--timeout", "60"},
-              dir_ + "/alarm.out", dir_ + "/alarm.err");
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1003 timeout=20").substr(0, 2), "OK");
+  ChildProcess alarm(
+      {"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1003", "--password",
+       "third3", "--to", "1001", "--expect-replies", "4", "--timeout", "60"},
+      dir_ + "/alarm.out", dir_ + "/alarm.err");
+  ASSERT_EQ(sandbox_->Control("wait_online 1003 timeout=20").substr(0, 2), "OK");
 
   EXPECT_EQ(Visit("911"), "1001: Help me!\n");
   EXPECT_EQ(Visit("hi"), "1001: hello there\n");
@@ -199,12 +102,12 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
   EXPECT_EQ(alarm.Wait(30s), 0) << ReadFile(dir_ + "/alarm.err");
   EXPECT_EQ(ReadFile(dir_ + "/alarm.out"), "1001: Help me!\n1001: \n1001: \n1001: \n");
 
-  ASSERT_EQ(Control(control_port_, token_, "clear 1001"), "OK");
+  ASSERT_EQ(sandbox_->Control("clear 1001"), "OK");
   bot_->Signal(SIGTERM);
   EXPECT_EQ(bot_->Wait(10s), 0);
   // The sign-off reached the server before the bot closed the connection
   // and exited: one empty channel-1 frame (2A 01, a sequence, 00 00).
-  const std::string frames = Control(control_port_, token_, "frames 1001 conn=session");
+  const std::string frames = sandbox_->Control("frames 1001 conn=session");
   EXPECT_EQ(frames.size(), 17u) << frames;
   EXPECT_EQ(frames.rfind("OK 1 2a01", 0), 0u) << frames;
   EXPECT_EQ(frames.substr(frames.size() - 4), "0000") << frames;
@@ -221,18 +124,18 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
 // started with --answer-offline fetches it at login and answers it.
 TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
   const std::string out = dir_ + "/visit.out";
-  Child visitor(
+  ChildProcess visitor(
       {"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1002", "--password",
        "secret2", "--to", "1001", "--send", "hi", "--expect-replies", "1", "--timeout", "40"},
       out, dir_ + "/visit.err");
   bool stored = false;
   for (int i = 0; i < 200 && !stored; ++i) {
-    stored = Control(control_port_, token_, "offline_store 1001").rfind("OK 1 ", 0) == 0;
+    stored = sandbox_->Control("offline_store 1001").rfind("OK 1 ", 0) == 0;
     if (!stored) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(stored) << ReadFile(dir_ + "/visit.err");
 
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
                                "--table", dir_ + "/base.orb", "--no-direct", "--answer-offline"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
@@ -241,7 +144,7 @@ TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
   // Answered once, then deleted at the server.
   bool deleted = false;
   for (int i = 0; i < 200 && !deleted; ++i) {
-    deleted = Control(control_port_, token_, "offline_store 1001") == "OK 0";
+    deleted = sandbox_->Control("offline_store 1001") == "OK 0";
     if (!deleted) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(deleted);
@@ -254,11 +157,11 @@ TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {
 // A visitor whose client sends UCS-2 (character set 2), and a bot told to
 // answer non-ASCII texts the same way.
 TEST_F(BotEndToEnd, AnswersUcs2VisitorInUcs2) {
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
                                "--table", dir_ + "/base.orb", "--no-direct", "--unicode-replies"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
 
   const std::vector<std::string> ucs2 = {"--charset", "2"};
@@ -277,11 +180,11 @@ TEST_F(BotEndToEnd, AnswersUcs2VisitorInUcs2) {
 // A signed-on bot holds its password once (the component's copy, kept for
 // reconnects): not in its environment, not in the options or conversions.
 TEST_F(BotEndToEnd, PasswordLeavesEnvironmentAndLingersOnce) {
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
                                "--table", dir_ + "/base.orb", "--no-direct"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
   EXPECT_EQ(Visit("hi"), "1001: hello there\n");
 
@@ -292,7 +195,8 @@ TEST_F(BotEndToEnd, PasswordLeavesEnvironmentAndLingersOnce) {
 
   // "pass1", masked; a sanitized bot keeps copies of the sanitizer's own.
   if (!memory_scan::kSanitized) {
-    const auto plain = memory_scan::CountMasked(bot_->pid(), testing_bytes::Hex("2A 3B 29 29 6B"));
+    const auto plain =
+        memory_scan::CountMasked(bot_->pid(), testsupport::UnhexBytes("2A 3B 29 29 6B"));
     ASSERT_TRUE(plain) << "cannot read the bot's memory";
     EXPECT_EQ(*plain, 1u);
   }
@@ -301,7 +205,7 @@ TEST_F(BotEndToEnd, PasswordLeavesEnvironmentAndLingersOnce) {
 }
 
 TEST_F(BotEndToEnd, BadPasswordWithoutReconnectExitsWithFailure) {
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
                                "--table", dir_ + "/base.orb", "--no-direct", "--language", "en"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=wrong"});
@@ -313,15 +217,15 @@ TEST_F(BotEndToEnd, BadPasswordWithoutReconnectExitsWithFailure) {
 }
 
 TEST_F(BotEndToEnd, ReconnectsAfterTheServerDropsTheSession) {
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{PARROTINE_EXE, "--headless", "--reconnect", "--server", Server(),
                                "--uin", "1001", "--table", dir_ + "/base.orb", "--no-direct"},
       dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK");
-  EXPECT_EQ(Control(control_port_, token_, "kick 1001").substr(0, 2), "OK");
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK");
+  EXPECT_EQ(sandbox_->Control("kick 1001").substr(0, 2), "OK");
   // Offline, then back within the first pause (1 s) plus a login.
-  ASSERT_EQ(Control(control_port_, token_, "wait_offline 1001 timeout=10").substr(0, 2), "OK");
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(sandbox_->Control("wait_offline 1001 timeout=10").substr(0, 2), "OK");
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
   bot_->Signal(SIGINT);
   EXPECT_EQ(bot_->Wait(10s), 0);
@@ -334,7 +238,7 @@ TEST_F(BotEndToEnd, ReconnectsAfterTheServerDropsTheSession) {
 // the proxy saw the connection to the login port, and no password is logged.
 struct ProxyCase {
   const char* name;
-  sandbox_test::Proxy (*start)();
+  Proxy (*start)();
   const char* scheme;
   const char* user;  // empty: no authentication
   const char* pass;
@@ -346,18 +250,18 @@ class BotThroughProxy : public BotEndToEnd, public ::testing::WithParamInterface
 
 TEST_P(BotThroughProxy, AnswersVisitor) {
   const ProxyCase& c = GetParam();
-  sandbox_test::Proxy proxy = c.start();
+  Proxy proxy = c.start();
   if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
   const std::string user = *c.user ? std::string(c.user) + "@" : "";
   std::vector<std::string> env = {"PARROTINE_PASSWORD=pass1"};
   if (*c.pass) env.push_back(std::string("PARROTINE_PROXY_PASSWORD=") + c.pass);
-  bot_ = std::make_unique<Child>(
+  bot_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{
           PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001", "--table",
           dir_ + "/base.orb", "--no-direct", "--proxy",
           std::string(c.scheme) + "://" + user + "127.0.0.1:" + std::to_string(proxy.port)},
       dir_ + "/bot.out", dir_ + "/bot.log", env);
-  ASSERT_EQ(Control(control_port_, token_, "wait_online 1001 timeout=20").substr(0, 2), "OK")
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
       << ReadFile(dir_ + "/bot.log");
 
   EXPECT_EQ(Visit("911"), "1001: Help me!\n");
@@ -377,9 +281,9 @@ TEST_P(BotThroughProxy, AnswersVisitor) {
 }
 
 const ProxyCase kProxyCases[] = {
-    {"Socks5WithPassword", [] { return sandbox_test::Proxy::Socks5("botproxy", "sockspw77"); },
-     "socks5", "botproxy", "sockspw77"},
-    {"HttpsConnect", [] { return sandbox_test::Proxy::Https(); }, "https", "", ""},
+    {"Socks5WithPassword", [] { return Proxy::Socks5("botproxy", "sockspw77"); }, "socks5",
+     "botproxy", "sockspw77"},
+    {"HttpsConnect", [] { return Proxy::Https(); }, "https", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Proxies, BotThroughProxy, ::testing::ValuesIn(kProxyCases),

@@ -4,26 +4,11 @@
 
 #include <algorithm>
 
+#include "support/recording_messenger.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeMessenger : public app::Messenger {
- public:
-  void SetPassword(const std::string& p) override { calls.push_back("password " + p); }
-  void SetUIN(std::uint32_t uin) override { calls.push_back("uin " + std::to_string(uin)); }
-  void Login() override { calls.push_back("login"); }
-  void LogOff() override {
-    calls.push_back("logoff");
-    // The component reports the drop while logging off.
-    if (OnConnectionFailed) OnConnectionFailed();
-    if (OnLogOff) OnLogOff();
-  }
-  void SendMsg(std::uint32_t uin, const std::string& text) override {
-    calls.push_back("send " + std::to_string(uin) + " " + text);
-  }
-  std::vector<std::string> calls;
-};
 
 class Headless : public ::testing::Test {
  protected:
@@ -54,7 +39,7 @@ class Headless : public ::testing::Test {
 
   app::Settings settings_;
   app::ReplyTable table_;
-  FakeMessenger messenger_;
+  testsupport::RecordingMessenger messenger_{true};
   std::vector<std::string> log_;
   std::vector<std::chrono::seconds> delays_;
   std::vector<std::function<void()>> pending_;

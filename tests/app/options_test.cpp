@@ -13,6 +13,8 @@
 #include <future>
 #include <map>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using app::ParseResult;
@@ -283,12 +285,6 @@ TEST(Options, HostsRefuseControlCharacters) {
 // A folder of files to read the password from, removed at the end.
 class PasswordFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/parrotine-pwfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text, mode_t mode) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
@@ -303,7 +299,8 @@ class PasswordFile : public ::testing::Test {
       if (w.find(text) != std::string::npos) return true;
     return false;
   }
-  std::string dir_;
+  testsupport::TempDir temp_;
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(PasswordFile, WarnsAboutOpenFilesAndReadsAtMostOneKiB) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using app::ReplyTable;
@@ -24,13 +26,7 @@ constexpr uid_t kNobody = 65534;
 
 class TableFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/parrotine-table-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/base.orb";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ + "/base.orb"; }
 
   void Write(const std::string& bytes) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -46,7 +42,8 @@ class TableFile : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_;
+  std::string dir_ = temp_.path();
   std::string path_;
 };
 

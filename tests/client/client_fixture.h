@@ -10,54 +10,16 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
-#include "test_bytes.h"
+#include "support/hex.h"
+#include "support/recording_net.h"
 
 namespace client_test {
 
-using testing_bytes::Bytes;
-using testing_bytes::Hex;
-using testing_bytes::ToHex;
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::UnhexBytes;
 
-// Stands in for the sockets: Connect opens a pretend connection, SendData
-// records while one is open (and traces, as a real socket would), and
-// Disconnect closes it and reports as the real one does. Both release the
-// (absent) sockets as the real ones do, which ends the chunk being parsed.
-class RecordingNet : public icq::TICQNet {
- public:
-  void Connect() override {
-    ReleaseSockets();
-    ++connects;
-    targets.push_back(Host + ":" + std::to_string(Port));
-    open = true;
-  }
-  void SendData(const void* Buffer, std::uint32_t Len) override {
-    if (!open) {
-      ++dropped;
-      return;
-    }
-    if (OnPktParse) OnPktParse(this, Buffer, Len, false);
-    const auto* b = static_cast<const std::uint8_t*>(Buffer);
-    sent.emplace_back(b, b + Len);
-  }
-  void Disconnect() override {
-    ReleaseSockets();
-    ++disconnects;
-    open = false;
-    if (OnDisconnect) OnDisconnect(this);
-  }
-
-  // Feeds raw server bytes through the reassembly.
-  void Feed(const Bytes& bytes) {
-    ParseFlapStream(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  }
-
-  bool open = false;
-  int connects = 0;
-  int disconnects = 0;
-  int dropped = 0;
-  std::vector<std::string> targets;
-  std::vector<Bytes> sent;
-};
+using testsupport::RecordingNet;
 
 // A FLAP frame from the server: marker, channel, sequence, length, data.
 inline Bytes Flap(std::uint8_t channel, const Bytes& data, std::uint16_t seq = 0x0101) {
@@ -83,7 +45,7 @@ inline Bytes Snac(std::uint16_t family, std::uint16_t subtype, const std::string
                 0,
                 0,
                 0};
-  Bytes b = Hex(body);
+  Bytes b = UnhexBytes(body);
   data.insert(data.end(), b.begin(), b.end());
   return Flap(2, data);
 }
@@ -144,10 +106,11 @@ class ClientTest : public ::testing::Test {
   // Drives the login to OnLogin: hello, redirect, hello, the SNAC exchange.
   void LogIn(std::uint32_t status = 0) {
     client->Login(status);
-    net->Feed(Flap(1, Hex("00 00 00 01")));
-    net->Feed(Flap(4, Hex("00 01 00 04 31 32 33 34  00 05 00 0E 31 32 37 2E 30 2E 30 2E 31 3A "
-                          "35 31 39 31  00 06 00 03 C1 C2 C3")));
-    net->Feed(Flap(1, Hex("00 00 00 01")));
+    net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
+    net->Feed(
+        Flap(4, UnhexBytes("00 01 00 04 31 32 33 34  00 05 00 0E 31 32 37 2E 30 2E 30 2E 31 3A "
+                           "35 31 39 31  00 06 00 03 C1 C2 C3")));
+    net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
     net->Feed(Snac(0x0001, 0x0003));
     net->Feed(Snac(0x0001, 0x0018));
     net->Feed(Snac(0x0001, 0x0007));

@@ -25,29 +25,31 @@ TEST_F(ClientTest, FirstHelloGetsPasswordLoginWithRoastedPassword) {
   ASSERT_EQ(net->connects, 1);
   EXPECT_EQ(net->targets[0], "login.icq.com:5190");
   const std::uint16_t seq = client->FlapSeq();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   ASSERT_EQ(net->sent.size(), 1u);
-  EXPECT_EQ(ToHex(net->sent[0]),
-            ToHex(Hex("2A 01 " + SeqHex(seq) + " 00 7C  00 00 00 01  00 01 00 04 31 32 33 34 " +
-                      "00 02 00 03 92 44 E2  00 03 00 33 " + kClientIdHex +
-                      " 00 16 00 02 01 0A  00 17 00 02 00 05  00 18 00 02 00 25 "
-                      " 00 19 00 02 00 01  00 1A 00 02 0E 90  00 14 00 04 00 00 00 55 "
-                      " 00 0F 00 02 65 6E  00 0E 00 02 75 73")));
+  EXPECT_EQ(
+      Hex(net->sent[0]),
+      Hex(UnhexBytes("2A 01 " + SeqHex(seq) + " 00 7C  00 00 00 01  00 01 00 04 31 32 33 34 " +
+                     "00 02 00 03 92 44 E2  00 03 00 33 " + kClientIdHex +
+                     " 00 16 00 02 01 0A  00 17 00 02 00 05  00 18 00 02 00 25 "
+                     " 00 19 00 02 00 01  00 1A 00 02 0E 90  00 14 00 04 00 00 00 55 "
+                     " 00 0F 00 02 65 6E  00 0E 00 02 75 73")));
 }
 
 TEST_F(ClientTest, WholeLoginSequence) {
   client->ConnectionTimeout = 30;
   client->Login();
   EXPECT_TRUE(client->Timer().Running());
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   EXPECT_EQ(SentKinds(), (std::vector<std::string>{"1"}));
 
   // Login server: TLV 1, TLV 5 "127.0.0.1:5191", TLV 6 cookie.
   std::uint16_t seq = client->FlapSeq();
-  net->Feed(Flap(4, Hex("00 01 00 04 31 32 33 34  00 05 00 0E 31 32 37 2E 30 2E 30 2E 31 3A 35 "
-                        "31 39 31  00 06 00 03 C1 C2 C3")));
+  net->Feed(
+      Flap(4, UnhexBytes("00 01 00 04 31 32 33 34  00 05 00 0E 31 32 37 2E 30 2E 30 2E 31 3A 35 "
+                         "31 39 31  00 06 00 03 C1 C2 C3")));
   ASSERT_EQ(net->sent.size(), 2u);
-  EXPECT_EQ(ToHex(net->sent[1]), ToHex(Hex("2A 04 " + SeqHex(seq) + " 00 00")));
+  EXPECT_EQ(Hex(net->sent[1]), Hex(UnhexBytes("2A 04 " + SeqHex(seq) + " 00 00")));
   EXPECT_EQ(net->disconnects, 1);
   ASSERT_EQ(net->connects, 2);
   EXPECT_EQ(net->targets[1], "127.0.0.1:5191");
@@ -57,9 +59,9 @@ TEST_F(ClientTest, WholeLoginSequence) {
 
   // Session server hello: cookie login.
   seq = client->FlapSeq();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
-  EXPECT_EQ(ToHex(net->sent.back()),
-            ToHex(Hex("2A 01 " + SeqHex(seq) + " 00 0B 00 00 00 01 00 06 00 03 C1 C2 C3")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
+  EXPECT_EQ(Hex(net->sent.back()),
+            Hex(UnhexBytes("2A 01 " + SeqHex(seq) + " 00 0B 00 00 00 01 00 06 00 03 C1 C2 C3")));
 
   std::size_t mark = net->sent.size();
   net->Feed(Snac(0x0001, 0x0003, "00 01 00 02 00 03 00 04 00 09 00 13 00 15"));
@@ -119,22 +121,23 @@ TEST_F(ClientTest, FinishingLoginAnnouncesListsStatusAndNoDirectAddress) {
     return SeqHex(static_cast<std::uint16_t>((tail[i][2] << 8) | tail[i][3]));
   };
   // Contact lines that are not UINs are left out.
-  EXPECT_EQ(ToHex(tail[1]),
-            ToHex(Hex("2A 02 " + seq(1) +
-                      " 00 1D  00 03 00 04 00 00 00 00 00 00 "
-                      "03 31 31 31  03 32 32 32  0A 34 32 39 34 39 36 37 32 39 35")));
-  EXPECT_EQ(ToHex(tail[2]), ToHex(Hex("2A 02 " + seq(2) +
-                                      " 00 0E  00 09 00 07 00 00 00 00 00 00 "
-                                      "03 33 33 33")));
-  EXPECT_EQ(ToHex(tail[3]), ToHex(Hex("2A 02 " + seq(3) +
-                                      " 00 0E  00 01 00 11 00 00 00 00 00 00 "
-                                      "00 00 00 00")));
-  EXPECT_EQ(ToHex(tail[4]),
-            ToHex(Hex("2A 02 " + seq(4) +
-                      " 00 41  00 01 00 1E 00 00 00 00 00 00 "
-                      "00 06 00 04 00 00 00 00  00 08 00 02 00 00  00 0C 00 25 "
-                      "00 00 00 00  00 00 00 00  04  00 08  00 00 00 00  00 00 00 50  00 00 00 03 "
-                      "00 00 00 00 00 00 00 00 00 00 00 00  00 00")));
+  EXPECT_EQ(Hex(tail[1]),
+            Hex(UnhexBytes("2A 02 " + seq(1) +
+                           " 00 1D  00 03 00 04 00 00 00 00 00 00 "
+                           "03 31 31 31  03 32 32 32  0A 34 32 39 34 39 36 37 32 39 35")));
+  EXPECT_EQ(Hex(tail[2]), Hex(UnhexBytes("2A 02 " + seq(2) +
+                                         " 00 0E  00 09 00 07 00 00 00 00 00 00 "
+                                         "03 33 33 33")));
+  EXPECT_EQ(Hex(tail[3]), Hex(UnhexBytes("2A 02 " + seq(3) +
+                                         " 00 0E  00 01 00 11 00 00 00 00 00 00 "
+                                         "00 00 00 00")));
+  EXPECT_EQ(
+      Hex(tail[4]),
+      Hex(UnhexBytes("2A 02 " + seq(4) +
+                     " 00 41  00 01 00 1E 00 00 00 00 00 00 "
+                     "00 06 00 04 00 00 00 00  00 08 00 02 00 00  00 0C 00 25 "
+                     "00 00 00 00  00 00 00 00  04  00 08  00 00 00 00  00 00 00 50  00 00 00 03 "
+                     "00 00 00 00 00 00 00 00 00 00 00 00  00 00")));
   EXPECT_EQ(Kind(tail[5]), "0001/0002");
   EXPECT_LE(client->DCCookie(), 0x7FFFFFFEu);
 }
@@ -174,13 +177,13 @@ TEST_F(ClientTest, StatusDecidesListIdleAndConnectionType) {
     net->Feed(Snac(0x0009, 0x0003));
     ASSERT_EQ(SentKinds().size(), 5u);  // empty contact list: no 3/4
     const Bytes& list = net->sent[1];
-    EXPECT_EQ(ToHex(Bytes(list.begin() + 4, list.end())), ToHex(Hex(c.listFrame)));
+    EXPECT_EQ(Hex(Bytes(list.begin() + 4, list.end())), Hex(UnhexBytes(c.listFrame)));
     const Bytes& idle = net->sent[2];
-    EXPECT_EQ(ToHex(Bytes(idle.end() - 4, idle.end())), ToHex(Hex(c.idleBody)));
+    EXPECT_EQ(Hex(Bytes(idle.end() - 4, idle.end())), Hex(UnhexBytes(c.idleBody)));
     const Bytes& st = net->sent[3];
     Bytes tlv6(st.begin() + 20, st.begin() + 24);
     tlv6.push_back(st[16 + 8 + 6 + 4 + 8]);
-    EXPECT_EQ(ToHex(tlv6), ToHex(Hex(c.statusTlvs)));
+    EXPECT_EQ(Hex(tlv6), Hex(UnhexBytes(c.statusTlvs)));
     EXPECT_EQ(events, (std::vector<std::string>{"login"}));
   }
 }
@@ -290,7 +293,7 @@ TEST_F(ClientTest, LoginServerReplies) {
     net->connects = 0;
     net->targets.clear();
     net->sent.clear();
-    net->Feed(Flap(4, Hex(c.data)));
+    net->Feed(Flap(4, UnhexBytes(c.data)));
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(net->disconnects, c.disconnects);
     if (c.target.empty()) {
@@ -310,7 +313,7 @@ TEST_F(ClientTest, LoginServerReplies) {
 // to the old connection: they are not dispatched.
 TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
   const Bytes redirect =
-      Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
+      Flap(4, UnhexBytes("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
   const Bytes offlineNotice = Snac(0x0003, 0x000C, "05 31 32 33 34 35");
   struct Case {
     const char* name;
@@ -322,12 +325,12 @@ TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
   const Case cases[] = {
       {"privacy rights after the redirect",
        false,
-       testing_bytes::Cat({redirect, Snac(0x0009, 0x0003), offlineNotice}),
+       testsupport::Cat({redirect, Snac(0x0009, 0x0003), offlineNotice}),
        {"4"},
        {}},
       {"notice after the server's close",
        true,
-       testing_bytes::Cat({Flap(4, {}), offlineNotice}),
+       testsupport::Cat({Flap(4, {}), offlineNotice}),
        {},
        {"failed"}},
   };
@@ -351,7 +354,7 @@ TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
 
 TEST_F(ClientTest, MoreThanThreeRedirectsInOneLoginAreMalformed) {
   const Bytes redirect =
-      Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
+      Flap(4, UnhexBytes("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
   for (int login = 0; login < 2; ++login) {
     SCOPED_TRACE(login);
     client->Login();
@@ -359,12 +362,12 @@ TEST_F(ClientTest, MoreThanThreeRedirectsInOneLoginAreMalformed) {
     net->connects = 0;
     net->disconnects = 0;
     for (int i = 0; i < 3; ++i) {
-      net->Feed(Flap(1, Hex("00 00 00 01")));
+      net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
       net->Feed(redirect);
     }
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(net->connects, 3);
-    net->Feed(Flap(1, Hex("00 00 00 01")));
+    net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
     net->sent.clear();
     net->Feed(redirect);
     EXPECT_EQ(events, (std::vector<std::string>{ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT),
@@ -396,23 +399,23 @@ TEST_F(ClientTest, OfflineMessagesAskedForOnlyWithAHandler) {
     const Bytes& last = net->sent.back();
     const auto seq = static_cast<std::uint16_t>((last[2] << 8) | last[3]);
     EXPECT_EQ(seq, static_cast<std::uint16_t>(client->FlapSeq() - 1));
-    EXPECT_EQ(ToHex(last), ToHex(Hex("2A 02 " + SeqHex(seq) +
-                                     " 00 18  00 15 00 02 00 00 00 01 00 02 "
-                                     "00 01 00 0A  08 00 D2 04 00 00 3C 00 02 00")));
+    EXPECT_EQ(Hex(last), Hex(UnhexBytes("2A 02 " + SeqHex(seq) +
+                                        " 00 18  00 15 00 02 00 00 00 01 00 02 "
+                                        "00 01 00 0A  08 00 D2 04 00 00 3C 00 02 00")));
   }
 }
 
 TEST_F(ClientTest, CookieIsKeptEvenWhenReplyProvesMalformed) {
   client->Login();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
-  net->Feed(Flap(4, Hex("00 01 00 01 31  00 05 00 01 68  00 06 00 02 AB CD")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
+  net->Feed(Flap(4, UnhexBytes("00 01 00 01 31  00 05 00 01 68  00 06 00 02 AB CD")));
   EXPECT_EQ(client->LoginCookie(), "\xAB\xCD");
   // The next hello then gets the cookie login.
   net->open = true;
   net->sent.clear();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   ASSERT_EQ(net->sent.size(), 1u);
-  EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 4, net->sent[0].end())),
+  EXPECT_EQ(Hex(Bytes(net->sent[0].begin() + 4, net->sent[0].end())),
             "00 0A 00 00 00 01 00 06 00 02 AB CD");
 }
 
@@ -421,11 +424,11 @@ TEST_F(ClientTest, HelloOfWrongLengthSendsNothingAndTurnsNextIntoCookieLogin) {
     SCOPED_TRACE(hello);
     client->Login();
     net->sent.clear();
-    net->Feed(Flap(1, Hex(hello)));
+    net->Feed(Flap(1, UnhexBytes(hello)));
     EXPECT_TRUE(net->sent.empty());
-    net->Feed(Flap(1, Hex("00 00 00 01")));
+    net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
     ASSERT_EQ(net->sent.size(), 1u);
-    EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 4, net->sent[0].end())),
+    EXPECT_EQ(Hex(Bytes(net->sent[0].begin() + 4, net->sent[0].end())),
               "00 08 00 00 00 01 00 06 00 00");
   }
 }
@@ -435,7 +438,7 @@ TEST_F(ClientTest, ChannelFourAfterLoginFailsConnectionOnce) {
   ASSERT_TRUE(client->LoggedIn());
   events.clear();
   const int before = net->disconnects;
-  net->Feed(Flap(4, Hex("00 01 00 01 31")));
+  net->Feed(Flap(4, UnhexBytes("00 01 00 01 31")));
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
   EXPECT_EQ(net->disconnects, before + 1);
   EXPECT_FALSE(client->LoggedIn());
@@ -452,11 +455,11 @@ TEST_F(ClientTest, UnknownChannelsAndSnacsAreIgnored) {
   LogIn();
   events.clear();
   const std::size_t before = net->sent.size();
-  net->Feed(Flap(3, Hex("00 01 00 03")));
-  net->Feed(Flap(5, Hex("")));
+  net->Feed(Flap(3, UnhexBytes("00 01 00 03")));
+  net->Feed(Flap(5, UnhexBytes("")));
   net->Feed(Snac(0x0001, 0x000F, "01 02 03"));
   net->Feed(Snac(0x0004, 0x0007, "00 00"));  // no handler yet for messages
-  net->Feed(Flap(2, Hex("00 01")));          // shorter than a SNAC header
+  net->Feed(Flap(2, UnhexBytes("00 01")));   // shorter than a SNAC header
   EXPECT_EQ(net->sent.size(), before);
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(client->LoggedIn());
@@ -465,11 +468,11 @@ TEST_F(ClientTest, UnknownChannelsAndSnacsAreIgnored) {
 TEST_F(ClientTest, RegistrationModeAnswersHelloWithRegistration) {
   client->Login();
   client->SetRegistering(true, "pw");
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   EXPECT_EQ(SentKinds(), (std::vector<std::string>{"1", "0017/0004"}));
   EXPECT_EQ(net->sent[0].size(), 10u);  // the bare hello
   // Registering: a close frame is a server close, not a login reply.
-  net->Feed(Flap(4, Hex("")));
+  net->Feed(Flap(4, UnhexBytes("")));
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
 }
 
@@ -489,11 +492,11 @@ TEST_F(ClientTest, LongContactListGoesOutInFramesOfWholeUINs) {
   const Bytes& second = net->sent[net->sent.size() - 5];
   ASSERT_EQ(first.size(), 8186u);
   ASSERT_EQ(second.size(), 1846u);
-  EXPECT_EQ(ToHex(Bytes(first.begin() + 4, first.begin() + 6)), "1F F4");
-  EXPECT_EQ(ToHex(Bytes(first.end() - 10, first.end())), "09 31 30 30 30 30 30 38 31 36");
-  EXPECT_EQ(ToHex(Bytes(second.begin() + 4, second.begin() + 26)),
+  EXPECT_EQ(Hex(Bytes(first.begin() + 4, first.begin() + 6)), "1F F4");
+  EXPECT_EQ(Hex(Bytes(first.end() - 10, first.end())), "09 31 30 30 30 30 30 38 31 36");
+  EXPECT_EQ(Hex(Bytes(second.begin() + 4, second.begin() + 26)),
             "07 30 00 03 00 04 00 00 00 00 00 00 09 31 30 30 30 30 30 38 31 37");
-  EXPECT_EQ(ToHex(Bytes(second.end() - 10, second.end())), "09 31 30 30 30 30 30 39 39 39");
+  EXPECT_EQ(Hex(Bytes(second.end() - 10, second.end())), "09 31 30 30 30 30 30 39 39 39");
 }
 
 TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
@@ -513,12 +516,12 @@ TEST_F(ClientTest, SendMsgOnlyAfterLogin) {
   EXPECT_EQ(m[16], 0);  // cookie high half 0, low half below 0xFFFFAA
   EXPECT_EQ(m[20], 0);
   std::fill(m.begin() + 20, m.begin() + 24, 0);
-  EXPECT_EQ(ToHex(m), ToHex(Hex("2A 02 " + SeqHex(seq) +
-                                " 00 2E  00 04 00 06 00 00 00 00 00 00 "
-                                "00 00 00 00 00 00 00 00  00 01  02 34 32 "
-                                "00 02 00 0F  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69 "
-                                "00 06 00 00")));
-  EXPECT_EQ(ToHex(Bytes(net->sent[1].begin() + 29, net->sent[1].end())),
+  EXPECT_EQ(Hex(m), Hex(UnhexBytes("2A 02 " + SeqHex(seq) +
+                                   " 00 2E  00 04 00 06 00 00 00 00 00 00 "
+                                   "00 00 00 00 00 00 00 00  00 01  02 34 32 "
+                                   "00 02 00 0F  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69 "
+                                   "00 06 00 00")));
+  EXPECT_EQ(Hex(Bytes(net->sent[1].begin() + 29, net->sent[1].end())),
             "00 02 00 0D 05 01 00 01 01 01 01 00 04 00 00 00 00 00 06 00 00");
 }
 
@@ -551,7 +554,7 @@ TEST_F(ClientTest, UnicodeRepliesSendTextAboveAsciiAsUcs2) {
     client->UnicodeReplies = c.unicode;
     client->SendMsg(42, c.text);
     ASSERT_EQ(net->sent.size(), 1u);
-    EXPECT_EQ(ToHex(Bytes(net->sent[0].begin() + 29, net->sent[0].end())), c.tlv2);
+    EXPECT_EQ(Hex(Bytes(net->sent[0].begin() + 29, net->sent[0].end())), c.tlv2);
   }
 }
 
@@ -569,7 +572,7 @@ TEST_F(ClientTest, LogOffLoggedInSignsOffAndFiresFailedTwice) {
   const std::uint16_t seq = client->FlapSeq();
   client->LogOff();
   ASSERT_EQ(net->sent.size(), 1u);
-  EXPECT_EQ(ToHex(net->sent[0]), ToHex(Hex("2A 01 " + SeqHex(seq) + " 00 00")));
+  EXPECT_EQ(Hex(net->sent[0]), Hex(UnhexBytes("2A 01 " + SeqHex(seq) + " 00 00")));
   EXPECT_EQ(events, (std::vector<std::string>{"failed", "failed", "logoff"}));
   EXPECT_FALSE(client->LoggedIn());
   EXPECT_FALSE(net->open);
@@ -577,12 +580,12 @@ TEST_F(ClientTest, LogOffLoggedInSignsOffAndFiresFailedTwice) {
 
 TEST_F(ClientTest, LoginTwiceRestartsWithoutResettingSequence) {
   client->Login();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   const std::uint16_t seq = client->FlapSeq();
   client->Login();
   EXPECT_EQ(net->connects, 2);
   EXPECT_EQ(client->FlapSeq(), seq);
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   // The second login starts with the password login again.
   EXPECT_EQ(net->sent.back()[1], 1);
   EXPECT_EQ(net->sent.back().size(), 6u + 0x7C);
@@ -638,15 +641,15 @@ TEST_F(ClientTest, PacketTraceSeesEveryFrameInAndOut) {
   client->OnPktParse = [&](icq::TObject* s, const void* b, std::uint32_t n, bool in) {
     EXPECT_EQ(s, static_cast<icq::TObject*>(client.get()));
     const auto* p = static_cast<const std::uint8_t*>(b);
-    trace.emplace_back(in, ToHex(Bytes(p, p + n)));
+    trace.emplace_back(in, Hex(Bytes(p, p + n)));
   };
   client->Login();
-  net->Feed(Flap(1, Hex("00 00 00 01"), 0x0A0B));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01"), 0x0A0B));
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_EQ(trace[0], std::make_pair(true, std::string("2A 01 0A 0B 00 04 00 00 00 01")));
   EXPECT_FALSE(trace[1].second.empty());
   EXPECT_FALSE(trace[1].first);
-  EXPECT_EQ(trace[1].second, ToHex(net->sent[0]));
+  EXPECT_EQ(trace[1].second, Hex(net->sent[0]));
 }
 
 }  // namespace

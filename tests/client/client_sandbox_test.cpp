@@ -15,11 +15,24 @@
 #include "icq/client/icq_client.h"
 #include "icq/works/status.h"
 #include "platform/main_loop.h"
-#include "sandbox_support.h"
-#include "test_bytes.h"
+#include "support/child_process.h"
+#include "support/hex.h"
+#include "support/proxies.h"
+#include "support/ports.h"
+#include "support/pump.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
 
-namespace sandbox_test {
 namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FindProgram;
+using testsupport::FreePort;
+using testsupport::Proxy;
+using testsupport::PumpFor;
+using testsupport::Sandbox;
+using testsupport::TempDir;
 
 constexpr std::uint32_t kBot = 1001;
 constexpr std::uint32_t kVisitor = 1002;
@@ -47,7 +60,7 @@ class SandboxTest : public ::testing::Test {
   void TearDown() override {
     client.reset();
     // Let the released socket threads finish their last notifications.
-    platform::Loop().PumpUntil([] { return false; }, 50ms);
+    PumpFor(50ms);
   }
 
   bool WaitFor(const std::string& event, std::chrono::milliseconds limit = 15s) {
@@ -66,14 +79,14 @@ class SandboxTest : public ::testing::Test {
   }
 
   // Starts the visitor as kVisitor, waiting for one message from the bot.
-  std::unique_ptr<Child> StartVisitor(const std::string& log) {
-    auto child = std::make_unique<Child>(
+  std::unique_ptr<ChildProcess> StartVisitor(const std::string& log) {
+    auto child = std::make_unique<ChildProcess>(
         std::vector<std::string>{FindProgram("python3"),
                                  std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py", "--server",
                                  "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin",
                                  std::to_string(kVisitor), "--password", "secret2", "--to",
                                  std::to_string(kBot), "--expect-replies", "1", "--timeout", "20"},
-        log, true);
+        log, ChildProcess::kCaptureStdout | ChildProcess::kKeepStdin);
     EXPECT_EQ(sandbox->Control("wait_online 1002 timeout=15"), "OK");
     return child;
   }
@@ -162,7 +175,7 @@ TEST_F(SandboxTest, Socks5WrongPasswordFailsTheConnection) {
   client->ProxyPass = "wrong";
   client->Login();
   ASSERT_TRUE(WaitFor("failed"));
-  platform::Loop().PumpUntil([] { return false; }, 200ms);
+  PumpFor(200ms);
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
 }
 
@@ -191,27 +204,27 @@ TEST_F(SandboxTest, LogOffSignsOffAtTheServer) {
 }
 
 // The frames of a FRAMES reply ("OK N HEX HEX ...").
-std::vector<testing_bytes::Bytes> RecordedFrames(const std::string& reply) {
+std::vector<testsupport::Bytes> RecordedFrames(const std::string& reply) {
   std::istringstream in(reply);
   std::string ok;
   std::size_t n = 0;
   in >> ok >> n;
-  std::vector<testing_bytes::Bytes> frames;
+  std::vector<testsupport::Bytes> frames;
   std::string hex;
-  while (in >> hex) frames.push_back(testing_bytes::Hex(hex));
+  while (in >> hex) frames.push_back(testsupport::UnhexBytes(hex));
   EXPECT_EQ(ok, "OK") << reply;
   EXPECT_EQ(frames.size(), n) << reply;
   return frames;
 }
 
 // The sign-off frames: the marker, a channel, any sequence, no data.
-bool EmptyFrame(const testing_bytes::Bytes& f, std::uint8_t channel) {
+bool EmptyFrame(const testsupport::Bytes& f, std::uint8_t channel) {
   return f.size() == 6 && f[0] == 0x2A && f[1] == channel && f[4] == 0 && f[5] == 0;
 }
 
 // Records the packets the trace reports sent.
-std::vector<testing_bytes::Bytes>& TraceSent(icq::TICQClient& client) {
-  static std::vector<testing_bytes::Bytes> sent;
+std::vector<testsupport::Bytes>& TraceSent(icq::TICQClient& client) {
+  static std::vector<testsupport::Bytes> sent;
   sent.clear();
   client.OnPktParse = [](icq::TObject*, const void* b, std::uint32_t n, bool incoming) {
     const auto* p = static_cast<const std::uint8_t*>(b);
@@ -230,7 +243,7 @@ TEST_F(SandboxTest, RedirectSaysGoodbyeToTheLoginServer) {
   const auto frames = RecordedFrames(sandbox->Control("frames 1001 conn=login"));
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].at(1), 1);  // the password login
-  EXPECT_TRUE(EmptyFrame(frames[1], 4)) << testing_bytes::ToHex(frames[1]);
+  EXPECT_TRUE(EmptyFrame(frames[1], 4)) << testsupport::Hex(frames[1]);
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[0], frames[0]);
   EXPECT_EQ(sent[1], frames[1]);
@@ -250,7 +263,7 @@ TEST_F(SandboxTest, LogOffFromInsideOnLoginStillSignsOff) {
   EXPECT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
   const auto frames = RecordedFrames(sandbox->Control("frames 1001 conn=session"));
   ASSERT_FALSE(frames.empty());
-  EXPECT_TRUE(EmptyFrame(frames.back(), 1)) << testing_bytes::ToHex(frames.back());
+  EXPECT_TRUE(EmptyFrame(frames.back(), 1)) << testsupport::Hex(frames.back());
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), frames.back());
 }
@@ -261,7 +274,7 @@ TEST_F(SandboxTest, SessionClosedByServerAfterLogin) {
   events.clear();
   ASSERT_EQ(sandbox->Control("kick 1001"), "OK");
   ASSERT_TRUE(WaitFor("failed"));
-  platform::Loop().PumpUntil([] { return false; }, 300ms);
+  PumpFor(300ms);
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
   EXPECT_FALSE(client->LoggedIn());
 }
@@ -276,7 +289,7 @@ TEST_F(SandboxTest, ServerClosesWithChannelFourOrReset) {
     events.clear();
     ASSERT_EQ(sandbox->Control(std::string("kick 1001 mode=") + mode), "OK");
     ASSERT_TRUE(WaitFor("failed"));
-    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    PumpFor(300ms);
     EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
     EXPECT_FALSE(client->LoggedIn());
   }
@@ -307,7 +320,7 @@ TEST_F(SandboxTest, BrokenFramesEndTheSession) {
     EXPECT_EQ(uin, "12345");
     ASSERT_EQ(sandbox->Control(std::string("raw 1001 data=") + c.data), "OK");
     ASSERT_TRUE(WaitFor("failed"));
-    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    PumpFor(300ms);
     EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, c.text), "failed"}));
     EXPECT_FALSE(client->LoggedIn());
     client->SendMsg(kVisitor, "dropped");  // no connection: nothing happens
@@ -336,7 +349,7 @@ TEST_F(SandboxTest, LoginServerRepliesOfEveryKind) {
     client->Login();
     ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 15s));
     // Whatever else might follow has time to show up.
-    platform::Loop().PumpUntil([] { return false; }, 300ms);
+    PumpFor(300ms);
     EXPECT_EQ(events, c.events);
   }
 }
@@ -346,7 +359,7 @@ TEST_F(SandboxTest, SilentLoginServerTimesOutOnce) {
   client->ConnectionTimeout = 1;
   client->Login();
   ASSERT_TRUE(WaitFor("failed", 5s));
-  platform::Loop().PumpUntil([] { return false; }, 1500ms);
+  PumpFor(1500ms);
   EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT),
                                               "failed"}));
 }
@@ -354,14 +367,14 @@ TEST_F(SandboxTest, SilentLoginServerTimesOutOnce) {
 // The login server's channel-4 reply: TLV 1 "1001", TLV 5 the address,
 // TLV 6 a one-byte cookie; as quoted hex for the control port.
 std::string LoginReplyHex(const std::string& address) {
-  using testing_bytes::Bytes;
-  Bytes data = testing_bytes::Hex("00 01 00 04 31 30 30 31  00 05");
+  using testsupport::Bytes;
+  Bytes data = testsupport::UnhexBytes("00 01 00 04 31 30 30 31  00 05");
   data.push_back(static_cast<std::uint8_t>(address.size() >> 8));
   data.push_back(static_cast<std::uint8_t>(address.size()));
   data.insert(data.end(), address.begin(), address.end());
-  const Bytes cookie = testing_bytes::Hex("00 06 00 01 AA");
+  const Bytes cookie = testsupport::UnhexBytes("00 06 00 01 AA");
   data.insert(data.end(), cookie.begin(), cookie.end());
-  return "\"" + testing_bytes::ToHex(data) + "\"";
+  return "\"" + testsupport::Hex(data) + "\"";
 }
 
 // Messages stored while the account was away come when the client asks, and
@@ -396,7 +409,7 @@ TEST_F(SandboxTest, OfflineMessagesAskedForWithAHandler) {
       const std::string meta = sandbox->Control("frames 1001 family=0x15");
       EXPECT_EQ(meta.rfind("OK 2 ", 0), 0u) << meta;
     } else {
-      platform::Loop().PumpUntil([] { return false; }, 500ms);
+      PumpFor(500ms);
       EXPECT_EQ(sandbox->Control("frames 1001 family=0x15"), "OK 0");
       EXPECT_EQ(sandbox->Control("offline_store 1001").rfind("OK 1 ", 0), 0u);
     }
@@ -424,7 +437,7 @@ TEST_F(SandboxTest, RedirectHostCannotInjectIntoTheProxyRequest) {
   client->ProxyPass = "proxy-secret";
   client->Login();
   ASSERT_TRUE(WaitFor("failed")) << ::testing::PrintToString(events);
-  platform::Loop().PumpUntil([] { return false; }, 1s);
+  PumpFor(1s);
   EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_PROTOCOL, icq::EM_MALFORMED_LOGIN_PKT),
                                               "failed"}));
   std::string log;
@@ -461,7 +474,7 @@ TEST_F(SandboxTest, FramesBehindTheRedirectAreNotRead) {
   client->ConnectionTimeout = 1;
   client->Login();
   ASSERT_TRUE(WaitFor("failed", 10s)) << ::testing::PrintToString(events);
-  platform::Loop().PumpUntil([] { return false; }, 300ms);
+  PumpFor(300ms);
   EXPECT_EQ(events, (std::vector<std::string>{Error(icq::ERR_CONNTIMEOUT, icq::EM_CONN_TIMEOUT),
                                               "failed"}));
   EXPECT_FALSE(client->LoggedIn());
@@ -500,7 +513,7 @@ TEST_F(SandboxTest, SelfRedirectingServerIsStopped) {
     client->Login();
     ASSERT_TRUE(WaitFor("failed", 10s)) << ::testing::PrintToString(events);
     const auto took = std::chrono::steady_clock::now() - start;
-    platform::Loop().PumpUntil([] { return false; }, 1500ms);
+    PumpFor(1500ms);
     EXPECT_EQ(events, c.events);
     if (c.timeout != 0) {
       EXPECT_GE(took, 900ms);
@@ -522,4 +535,3 @@ TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
 }
 
 }  // namespace
-}  // namespace sandbox_test

@@ -13,15 +13,15 @@
 #include "icq/client/my_timer.h"
 #include "icq/sock/net_util.h"
 #include "platform/main_loop.h"
+#include "support/pump.h"
+#include "support/stalled_lookup.h"
 
 namespace client_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-void PumpFor(std::chrono::milliseconds ms) {
-  platform::Loop().PumpUntil([] { return false; }, ms);
-}
+using testsupport::PumpFor;
 
 TEST(MyTimer, TicksRepeatAndSwallowExceptions) {
   icq::TMyTimer timer;
@@ -96,10 +96,10 @@ TEST_F(ClientTest, SessionServerPhaseIsTimedUntilLogin) {
   client->ConnectionTimeout = 1;
   const auto start = std::chrono::steady_clock::now();
   client->Login();
-  net->Feed(Flap(1, Hex("00 00 00 01")));
-  net->Feed(Flap(4, Hex("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
+  net->Feed(Flap(4, UnhexBytes("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA")));
   EXPECT_TRUE(client->Timer().Running());
-  net->Feed(Flap(1, Hex("00 00 00 01")));
+  net->Feed(Flap(1, UnhexBytes("00 00 00 01")));
   EXPECT_TRUE(platform::Loop().PumpUntil([&] { return !events.empty(); }, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   PumpFor(1500ms);
@@ -149,20 +149,15 @@ TEST_F(ClientTest, FailuresStopTheTimer) {
   EXPECT_TRUE(events.empty());
 }
 
-std::atomic<int> lookups_begun{0};
-std::atomic<int> lookups_ended{0};
-
-int StalledLookup(const char*, const char*, const addrinfo*, addrinfo**) {
-  ++lookups_begun;
-  std::this_thread::sleep_for(3s);
-  ++lookups_ended;
-  return EAI_NONAME;
-}
+using testsupport::lookups_begun;
+using testsupport::lookups_ended;
+using testsupport::StalledLookup;
 
 // A login server whose name takes seconds to look up, with real sockets:
 // the time limit fires on time, and signing off and logging in again return
 // at once instead of waiting for the lookup.
 TEST(ClientOnSockets, StalledNameLookupHoldsNothingUp) {
+  testsupport::lookup_stall_ms = 3000;
   const icq::TNameLookup previous = icq::SetNameLookup(&StalledLookup);
   {
     icq::TICQClient client;

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "handler_bytes.h"
 #include "icq/client/icq_client.h"
+#include "support/hex.h"
+#include "support/recording_net.h"
 
 // Reaches the component's protected state the handlers read and write.
 class HandlerTestClient : public icq::TICQClient {
@@ -33,7 +34,11 @@ class HandlerHarness {
   static constexpr std::uint16_t kSeq = 0x1000;
 
   explicit HandlerHarness(bool assign_events = true) {
-    auto net = std::make_unique<LogNet>(log_);
+    // Every packet the component sends is logged, with or without a connection.
+    auto net = std::make_unique<testsupport::RecordingNet>(false);
+    net->on_sent = [this](const testsupport::Bytes& packet) {
+      log_.push_back("SEND " + testsupport::Hex(packet));
+    };
     client_ = std::make_unique<HandlerTestClient>(std::move(net));
     if (assign_events) AssignEvents();
   }
@@ -62,21 +67,7 @@ class HandlerHarness {
   std::size_t ShortInfoRequestCount() const { return client_->ShortInfoRequestUINs.size(); }
 
  private:
-  // Records every packet the component sends, with or without a connection.
-  class LogNet : public icq::TICQNet {
-   public:
-    explicit LogNet(std::vector<std::string>& log) : log_(log) {}
-    void Connect() override {}
-    void Disconnect() override {}
-    void SendData(const void* Buffer, std::uint32_t Len) override {
-      log_.push_back("SEND " + testbytes::Hex(std::string(static_cast<const char*>(Buffer), Len)));
-    }
-
-   private:
-    std::vector<std::string>& log_;
-  };
-
-  static std::string E(const std::string& text) { return testbytes::Esc(text); }
+  static std::string E(const std::string& text) { return testsupport::Escaped(text); }
   static std::string N(unsigned long long v) { return std::to_string(v); }
   static std::string D(double v) {
     char text[64];

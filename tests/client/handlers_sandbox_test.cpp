@@ -10,17 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "handler_bytes.h"
 #include "icq/client/icq_client.h"
 #include "platform/main_loop.h"
-#include "sandbox_support.h"
+#include "support/child_process.h"
+#include "support/hex.h"
+#include "support/pump.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
 
-namespace sandbox_test {
 namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FindProgram;
+using testsupport::PumpFor;
+using testsupport::Sandbox;
+using testsupport::TempDir;
 
 constexpr std::uint32_t kBot = 1001;  // 1001 = 0x03E9
 
-std::string E(const std::string& text) { return testbytes::Esc(text); }
+std::string E(const std::string& text) { return testsupport::Escaped(text); }
 
 class HandlersSandboxTest : public ::testing::Test {
  protected:
@@ -90,7 +99,7 @@ class HandlersSandboxTest : public ::testing::Test {
   void TearDown() override {
     client.reset();
     // Let the released socket threads finish their last notifications.
-    platform::Loop().PumpUntil([] { return false; }, 50ms);
+    PumpFor(50ms);
   }
 
   void LogIn() {
@@ -128,11 +137,12 @@ TEST_F(HandlersSandboxTest, AnotherAccountSendsAPlainMessage) {
   client->SetContactList({"1002"});
   LogIn();
   TempDir dir;
-  Child visitor({FindProgram("python3"), std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py",
-                 "--server", "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin", "1002",
-                 "--password", "secret2", "--to", "1001", "--wait-online", "--send", "hello bot",
-                 "--send", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-                dir.path() + "/visitor.log", true);
+  ChildProcess visitor({FindProgram("python3"), std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py",
+                        "--server", "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin",
+                        "1002", "--password", "secret2", "--to", "1001", "--wait-online", "--send",
+                        "hello bot", "--send", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+                       dir.path() + "/visitor.log",
+                       ChildProcess::kCaptureStdout | ChildProcess::kKeepStdin);
   // Presence of the visitor, then its two messages (the second one goes
   // out in Windows-1251 with character set 0 and arrives unchanged).
   ASSERT_TRUE(WaitForCount(4)) << ::testing::PrintToString(events);
@@ -293,4 +303,3 @@ TEST_F(HandlersSandboxTest, UnregistrationSignsOff) {
 }
 
 }  // namespace
-}  // namespace sandbox_test

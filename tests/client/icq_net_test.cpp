@@ -9,28 +9,28 @@
 #include <vector>
 
 #include "platform/main_loop.h"
-#include "test_bytes.h"
+#include "support/hex.h"
 
 namespace icq {
 namespace {
 
-using testing_bytes::Bytes;
-using testing_bytes::Hex;
-using testing_bytes::ToHex;
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::UnhexBytes;
 
 struct Recorder {
   explicit Recorder(TICQNet& net) {
     net.OnHandlePacket = [this](const TFlapFrame& f) {
       log.push_back("frame " + std::to_string(f.Header.Channel) + " " +
                     std::to_string(f.Header.Sequence) + " " +
-                    ToHex(Bytes(f.Data, f.Data + f.Header.Length)));
+                    Hex(Bytes(f.Data, f.Data + f.Header.Length)));
       EXPECT_EQ(f.Header.Marker, 0x2A);
     };
     net.OnPktParse = [this, &net](TObject* s, const void* b, std::uint32_t n, bool in) {
       EXPECT_EQ(s, static_cast<TObject*>(&net));
       const auto* p = static_cast<const std::uint8_t*>(b);
       log.push_back(std::string(in ? "in " : "out ") + std::to_string(n) + " " +
-                    ToHex(Bytes(p, p + std::min<std::uint32_t>(n, 8))));
+                    Hex(Bytes(p, p + std::min<std::uint32_t>(n, 8))));
     };
     net.OnError = [this](TObject*, TErrorType t, const std::string& m) {
       log.push_back("error " + std::to_string(static_cast<int>(t)) + " " + m);
@@ -48,7 +48,7 @@ void Feed(TICQNet& net, const Bytes& b) {
 TEST(ICQNet, FrameDeliveredOneBytePerChunkAfterItsLastByte) {
   TICQNet net;
   Recorder r(net);
-  const Bytes frame = Hex("2A 02 01 02 00 03 AA BB CC");
+  const Bytes frame = UnhexBytes("2A 02 01 02 00 03 AA BB CC");
   for (std::size_t i = 0; i < frame.size(); ++i) {
     EXPECT_TRUE(r.log.empty()) << i;
     Feed(net, Bytes{frame[i]});
@@ -60,9 +60,9 @@ TEST(ICQNet, FrameDeliveredOneBytePerChunkAfterItsLastByte) {
 TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
   TICQNet net;
   Recorder r(net);
-  Feed(net, Hex("2A 01 00 01 00 01 11  2A 04 00 02 00 00  2A 02 00 03 00 02 22"));
-  Feed(net, Hex("33  2A 01"));
-  Feed(net, Hex("00 04 00 00"));
+  Feed(net, UnhexBytes("2A 01 00 01 00 01 11  2A 04 00 02 00 00  2A 02 00 03 00 02 22"));
+  Feed(net, UnhexBytes("33  2A 01"));
+  Feed(net, UnhexBytes("00 04 00 00"));
   EXPECT_EQ(r.log, (std::vector<std::string>{"in 7 2A 01 00 01 00 01 11", "frame 1 1 11",
                                              "in 6 2A 04 00 02 00 00", "frame 4 2 ",
                                              "in 8 2A 02 00 03 00 02 22 33", "frame 2 3 22 33",
@@ -72,14 +72,14 @@ TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
 TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
   TICQNet net;
   Recorder r(net);
-  Bytes big = Hex("2A 02 00 09 20 00");
+  Bytes big = UnhexBytes("2A 02 00 09 20 00");
   big.resize(6 + 8192, 0x5A);
   Feed(net, big);
   ASSERT_EQ(r.log.size(), 2u);
   EXPECT_EQ(r.log[0], "in 8198 2A 02 00 09 20 00 5A 5A");
 
   r.log.clear();
-  Feed(net, Hex("2A 02 00 0A 20 01"));
+  Feed(net, UnhexBytes("2A 02 00 0A 20 01"));
   EXPECT_EQ(r.log, (std::vector<std::string>{"error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG),
                                              "connecterror"}));
   // Bytes fed after the error start a new frame: no overflow, no frame
@@ -91,14 +91,14 @@ TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
   for (const std::string& entry : r.log)
     EXPECT_TRUE(entry.rfind("error 4 ", 0) == 0 || entry == "connecterror") << entry;
   r.log.clear();
-  Feed(net, Hex("2A 01 00 07 00 01 09"));
+  Feed(net, UnhexBytes("2A 01 00 07 00 01 09"));
   EXPECT_EQ(r.log, (std::vector<std::string>{"in 7 2A 01 00 07 00 01 09", "frame 1 7 09"}));
 }
 
 TEST(ICQNet, TooLongStopsTheChunk) {
   TICQNet net;
   Recorder r(net);
-  Feed(net, Hex("2A 02 00 0A FF FF  2A 01 00 01 00 00"));
+  Feed(net, UnhexBytes("2A 02 00 0A FF FF  2A 01 00 01 00 00"));
   EXPECT_EQ(r.log, (std::vector<std::string>{"error 4 " + ICQLanguageText(LANG_EN, EM_PKT_TOO_LONG),
                                              "connecterror"}));
 }
@@ -107,9 +107,9 @@ TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
   TICQNet net;
   net.ErrorLanguage = LANG_DE;
   Recorder r(net);
-  Feed(net, Hex("2B 02 00 01 00 02 AA"));
+  Feed(net, UnhexBytes("2B 02 00 01 00 02 AA"));
   EXPECT_TRUE(r.log.empty());
-  Feed(net, Hex("BB  2A 01 00 02 00 00"));  // the frame after it is not read
+  Feed(net, UnhexBytes("BB  2A 01 00 02 00 00"));  // the frame after it is not read
   EXPECT_EQ(r.log, (std::vector<std::string>{
                        "error 4 " + ICQLanguageText(LANG_DE, EM_MALFORMED_PKT), "connecterror"}));
 }
@@ -117,7 +117,7 @@ TEST(ICQNet, BadMarkerReportedWhenFrameIsComplete) {
 TEST(ICQNet, StreamErrorEndsTheConnectionWithoutDisconnectCallback) {
   TICQNet net;
   Recorder r(net);
-  Feed(net, Hex("00 00 00 00 00 00"));
+  Feed(net, UnhexBytes("00 00 00 00 00 00"));
   ASSERT_EQ(r.log.size(), 2u);
   EXPECT_EQ(r.log[0].rfind("error 4 ", 0), 0u);
   EXPECT_EQ(r.log[1], "connecterror");
@@ -137,7 +137,7 @@ TEST(ICQNet, GatewayModeNotAvailableIsReported) {
 TEST(ICQNet, SendWithoutSocketIsDroppedWithoutTrace) {
   TICQNet net;
   Recorder r(net);
-  const Bytes pkt = Hex("2A 01 00 00 00 00");
+  const Bytes pkt = UnhexBytes("2A 01 00 00 00 00");
   net.SendData(pkt.data(), 6);
   EXPECT_TRUE(r.log.empty());
   net.Disconnect();
@@ -155,7 +155,7 @@ TEST(ICQNet, SendOnAFailedConnectionIsNotTraced) {
   ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !r.log.empty(); }, std::chrono::seconds(5)));
   ASSERT_EQ(r.log, (std::vector<std::string>{"connecterror"}));
   ASSERT_NE(net.MainSocket(), nullptr);
-  const Bytes pkt = Hex("2A 01 00 07 00 00");
+  const Bytes pkt = UnhexBytes("2A 01 00 07 00 00");
   net.SendData(pkt.data(), 6);
   EXPECT_EQ(r.log, (std::vector<std::string>{"connecterror"}));
   net.ReleaseSockets();
@@ -188,8 +188,8 @@ TEST(ICQNet, ChunkEndsWhenTheCallbackReplacesTheConnection) {
       if (f.Header.Channel == 4) c.action(net);
     };
     // The close frame with two more frames behind it, then the next chunk.
-    Feed(net, Hex("2A 04 00 01 00 00  2A 02 00 02 00 01 07  2A 03 00 03 00 00"));
-    Feed(net, Hex("2A 01 00 05 00 01 09"));
+    Feed(net, UnhexBytes("2A 04 00 01 00 00  2A 02 00 02 00 01 07  2A 03 00 03 00 00"));
+    Feed(net, UnhexBytes("2A 01 00 05 00 01 09"));
     EXPECT_EQ(channels, c.channels);
     if (c.action == cases[0].action) {
       EXPECT_TRUE(platform::Loop().PumpUntil([&] { return failed; }, std::chrono::seconds(5)));

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "client_fixture.h"
-#include "memory_scan.h"
 #include "platform/secure_wipe.h"
+#include "support/memory_scan.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ const SecretCase kSecretCases[] = {
      24},
 };
 
-testing_bytes::Bytes Tail(const testing_bytes::Bytes& bytes, std::size_t from) {
-  return testing_bytes::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+testsupport::Bytes Tail(const testsupport::Bytes& bytes, std::size_t from) {
+  return testsupport::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
 }
 
-bool Holds(const testing_bytes::Bytes& frame, const testing_bytes::Bytes& masked) {
+bool Holds(const testsupport::Bytes& frame, const testsupport::Bytes& masked) {
   for (std::size_t i = 0; i + masked.size() <= frame.size(); ++i) {
     std::size_t j = 0;
     while (j < masked.size() && (frame[i + j] ^ memory_scan::kMask) == masked[j]) ++j;
@@ -53,8 +53,8 @@ TEST_F(ClientTest, PasswordLoginLeavesOnlyThePropertyCopy) {
   if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
   for (const SecretCase& c : kSecretCases) {
     SCOPED_TRACE(c.name);
-    const testing_bytes::Bytes masked = testing_bytes::Hex(c.masked_hex);
-    const testing_bytes::Bytes roasted = testing_bytes::Hex(c.masked_roasted_hex);
+    const testsupport::Bytes masked = testsupport::UnhexBytes(c.masked_hex);
+    const testsupport::Bytes roasted = testsupport::UnhexBytes(c.masked_roasted_hex);
     // Written straight into the property: no other clear copy exists.
     client->Password.assign(masked.size(), '\0');
     for (std::size_t i = 0; i < masked.size(); ++i)
@@ -62,7 +62,7 @@ TEST_F(ClientTest, PasswordLoginLeavesOnlyThePropertyCopy) {
 
     net->sent.clear();
     client->Login();
-    net->Feed(Flap(1, testing_bytes::Hex("00 00 00 01")));
+    net->Feed(Flap(1, testsupport::UnhexBytes("00 00 00 01")));
     ASSERT_EQ(net->sent.size(), 1u);
     ASSERT_TRUE(Holds(net->sent[0], roasted)) << "the login carries the roasted password";
     // The recording connection's copy stands for the socket's queue.

@@ -1,9 +1,10 @@
-#include "icq/lang/icq_lang.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+
+#include "icq/lang/icq_lang.h"
+#include "support/hex.h"
 
 using namespace icq;
 
@@ -11,16 +12,7 @@ namespace {
 
 const TICQLangType kAllLangs[] = {LANG_EN, LANG_RU, LANG_HU, LANG_NO, LANG_DE};
 
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using testsupport::Hex;
 
 // Every text as it reads (UTF-8). The stored code-page bytes must decode to
 // exactly this.

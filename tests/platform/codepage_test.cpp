@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/memory_scan.h"
 #include "platform/secure_wipe.h"
 #include "platform/tick.h"
+#include "support/memory_scan.h"
 
 TEST(CodePage, CyrillicRoundTripThroughWindows1251) {
   const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD1\x91\xD0\x81";  // Привет, ёЁ
@@ -54,12 +54,8 @@ TEST(Tick, AdvancesWithTime) {
 // leaves (the scratch buffer is wiped), in either direction.
 TEST(CodePage, ConversionLeavesOnlyItsResult) {
   if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
-  // 40 ASCII bytes, each XOR memory_scan::kMask; looked for by the tail,
-  // as freeing overwrites the first bytes of a heap block.
-  const std::vector<std::uint8_t> masked = {
-      0x0E, 0x28, 0x6A, 0x2F, 0x38, 0x6E, 0x3E, 0x35, 0x28, 0x7C, 0x69, 0x77, 0x39, 0x35,
-      0x28, 0x28, 0x3F, 0x39, 0x2E, 0x77, 0x32, 0x35, 0x28, 0x29, 0x3F, 0x77, 0x38, 0x3B,
-      0x2E, 0x2E, 0x3F, 0x28, 0x23, 0x77, 0x29, 0x2E, 0x3B, 0x2A, 0x36, 0x3F};
+  // Looked for by the tail, as freeing overwrites the first bytes of a heap block.
+  const std::vector<std::uint8_t>& masked = memory_scan::kMaskedSecret;
   const std::vector<std::uint8_t> tail(masked.begin() + 24, masked.end());
   for (const char* codepage : {"WINDOWS-1251", "ISO-8859-1", "KOI8-R"}) {
     SCOPED_TRACE(codepage);

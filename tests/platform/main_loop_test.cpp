@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "support/pump.h"
 
 using namespace std::chrono_literals;
 using platform::Loop;
@@ -109,7 +110,7 @@ TEST(MainLoop, TimersTickOnMainThreadAndStop) {
     if (++ticks == 3) Loop().RemoveTimer(id);  // removal from inside its own tick
   });
   ASSERT_TRUE(Loop().PumpUntil([&] { return ticks >= 3; }, 2s));
-  Loop().PumpUntil([] { return false; }, 60ms);
+  testsupport::PumpFor(60ms);
   EXPECT_EQ(ticks, 3);
   EXPECT_TRUE(on_main);
 }

@@ -14,6 +14,7 @@
 
 #include "icq/sock/proxy_socket.h"
 #include "sock_test_support.h"
+#include "support/stalled_lookup.h"
 
 namespace {
 
@@ -33,13 +34,37 @@ std::string Text(std::uint32_t id, icq::TICQLangType lang = icq::LANG_EN) {
   return icq::ICQLanguageText(lang, id);
 }
 
-TEST(EventSocket, ConnectSendReceiveDisconnectInOrder) {
+// A direct socket to a raw loopback listener, its events recorded; `peer`
+// is the listener's end of the connection once accepted.
+class EventSocketPeer : public ::testing::Test {
+ protected:
+  ~EventSocketPeer() override { ClosePeer(); }
+  // Connects and accepts.
+  void Connect() {
+    socket->Connect();
+    peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+  }
+  // Connects, accepts and waits for the first idle pass's empty-queue notification.
+  void ConnectAndSettle() {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  }
+  void ClosePeer() {
+    if (peer >= 0) close(peer);
+    peer = -1;
+  }
+
   Listener listener;
   Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+  std::shared_ptr<TEventSocket> socket = DirectSocket(listener.port(), rec);
+  int peer = -1;
+};
+
+TEST_F(EventSocketPeer, ConnectSendReceiveDisconnectInOrder) {
   socket->Connect();
   EXPECT_TRUE(socket->Active());
-  const int peer = listener.Accept();
+  peer = listener.Accept();
   ASSERT_GE(peer, 0);
   // The first idle pass after connecting owes one empty-queue notification.
   ASSERT_TRUE(Pump([&] { return rec.events.size() >= 2; }));
@@ -50,9 +75,9 @@ TEST(EventSocket, ConnectSendReceiveDisconnectInOrder) {
   ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 2; }));
   ASSERT_TRUE(WriteAll(peer, "xyz"));
   ASSERT_TRUE(Pump([&] { return rec.data == "xyz"; }));
-  close(peer);
+  ClosePeer();
   ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent | sent | data:xyz | disconnect");
   // The notification disconnected before the owner heard of it.
   EXPECT_FALSE(socket->Active());
@@ -61,30 +86,21 @@ TEST(EventSocket, ConnectSendReceiveDisconnectInOrder) {
   ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
 }
 
-TEST(EventSocket, SendsQueuedBeforeConnectGoOutInOrderAfterIt) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+TEST_F(EventSocketPeer, SendsQueuedBeforeConnectGoOutInOrderAfterIt) {
   socket->SendStr("one;");
   socket->SendStr("two;");
   socket->SendStr("three;");
   EXPECT_EQ(socket->SendQueue.TotalSize(), 14u);
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
   EXPECT_EQ(ReadPumping(peer, 14), "one;two;three;");
-  Settle();
+  PumpFor(150ms);
   // One emptying of the queue, one notification, after the connect event.
   EXPECT_EQ(rec.Joined(), "connect | sent");
   socket->Destroy();
-  close(peer);
+  ClosePeer();
 }
 
-TEST(EventSocket, OneEmptyQueueNotificationPerEmptying) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+TEST_F(EventSocketPeer, OneEmptyQueueNotificationPerEmptying) {
   int rounds = 0;
   // Inside the notification the socket thread waits, so the three blocks
   // queued there are all in the queue when it flushes again.
@@ -94,42 +110,35 @@ TEST(EventSocket, OneEmptyQueueNotificationPerEmptying) {
     ++rounds;
     for (char c : std::string("abc")) socket->SendStr(std::string(1, c) + std::to_string(rounds));
   };
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(ReadPumping(peer, 24), "a1b1c1a2b2c2a3b3c3a4b4c4");
   ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 5; }));
-  Settle(300ms);
+  PumpFor(300ms);
   EXPECT_EQ(rec.Count("sent"), 5u) << rec.Joined();
   // Nothing owed while idle, until the next SendData.
   socket->SendStr("z");
   ASSERT_TRUE(Pump([&] { return rec.Count("sent") == 6; }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Count("sent"), 6u);
   EXPECT_EQ(ReadPumping(peer, 1), "z");
   socket->Destroy();
-  close(peer);
+  ClosePeer();
 }
 
-TEST(EventSocket, LongSendIsCutAt65535Bytes) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+TEST_F(EventSocketPeer, LongSendIsCutAt65535Bytes) {
   std::string big(70000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 256);
   socket->SendData(big.data(), big.size());
   socket->SendData(big.data(), 0);  // queues nothing
   socket->SendStr("END");
   EXPECT_EQ(socket->SendQueue.TotalSize(), 65535u + 3u);
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   const std::string got = ReadPumping(peer, 65535 + 3);
   ASSERT_EQ(got.size(), 65538u);
   EXPECT_EQ(got.substr(0, 65535), big.substr(0, 65535));
   EXPECT_EQ(got.substr(65535), "END");
   socket->Destroy();
-  close(peer);
+  ClosePeer();
 }
 
 TEST(EventSocket, LargeReceiveArrivesWholeInChunksOfAtMost65535) {
@@ -161,11 +170,11 @@ TEST(EventSocket, RefusedConnectionGivesConnectErrorWithItsText) {
   };
   for (const Case c : {Case{icq::LANG_EN}, Case{icq::LANG_DE}}) {
     Recorder rec;
-    auto socket = DirectSocket(UnusedPort(), rec);
+    auto socket = DirectSocket(FreePort(), rec);
     socket->Language = c.lang;
     socket->Connect();
     ASSERT_TRUE(Pump([&] { return !rec.events.empty(); }));
-    Settle();
+    PumpFor(150ms);
     EXPECT_EQ(rec.Joined(), "connect-error:" + Text(icq::EM_CONNECT_FAILED, c.lang));
     EXPECT_EQ(socket->LastErrorCode, ECONNREFUSED);
     EXPECT_FALSE(socket->Active());
@@ -179,42 +188,30 @@ TEST(EventSocket, UnresolvableHostGivesResolveError) {
   socket->Host = "255.255.255.255";
   socket->Connect();
   ASSERT_TRUE(Pump([&] { return !rec.events.empty(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "error:" + Text(icq::EM_RESOLVE_FAILED));
 }
 
-TEST(EventSocket, ResetByPeerIsADisconnectNotAnError) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+TEST_F(EventSocketPeer, ResetByPeerIsADisconnectNotAnError) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
   CloseWithReset(peer);
   ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent | disconnect");
 }
 
-TEST(EventSocket, SendToPeerThatResetsIsSendFailed) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+TEST_F(EventSocketPeer, SendToPeerThatResetsIsSendFailed) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
   // More than the loopback buffers hold: the sends wait for room while the
   // peer reads nothing, then the peer resets the connection.
   socket->SendQueueLimit = 64u << 20;
   const std::string block(65535, 'x');
   for (int i = 0; i < 600; ++i) socket->SendData(block.data(), block.size());
-  Settle(300ms);
+  PumpFor(300ms);
   CloseWithReset(peer);
   const std::string failed = "error:" + Text(icq::EM_SEND_FAILED);
   ASSERT_TRUE(Pump([&] { return rec.Has(failed); })) << rec.Joined();
-  Settle();
+  PumpFor(150ms);
   // Queue emptyings before the blocked send may each have been announced;
   // the failure ends the run and nothing follows it.
   EXPECT_EQ(rec.events.back(), failed) << rec.Joined();
@@ -225,31 +222,19 @@ TEST(EventSocket, SendToPeerThatResetsIsSendFailed) {
   EXPECT_FALSE(socket->Active());
 }
 
-TEST(EventSocket, SendOnAClosedWriteSideFailsWithoutSigpipe) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+TEST_F(EventSocketPeer, SendOnAClosedWriteSideFailsWithoutSigpipe) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
   // A write to a shut-down connection raises SIGPIPE unless it is masked per call.
   ASSERT_EQ(shutdown(socket->SocketHandle(), SHUT_WR), 0);
   socket->SendStr("late");
   ASSERT_TRUE(Pump([&] { return rec.events.size() >= 3; }));
   EXPECT_EQ(rec.events[2], "error:" + Text(icq::EM_SEND_FAILED));
   EXPECT_EQ(socket->LastErrorCode, EPIPE);
-  close(peer);
+  ClosePeer();
 }
 
-TEST(EventSocket, DisconnectWhileWaitingEndsQuietly) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+TEST_F(EventSocketPeer, DisconnectWhileWaitingEndsQuietly) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
   socket->Connect();  // while Active: nothing
   socket->Disconnect();
   EXPECT_FALSE(socket->Active());
@@ -257,9 +242,9 @@ TEST(EventSocket, DisconnectWhileWaitingEndsQuietly) {
   ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
   // The peer sees the end of the connection.
   EXPECT_EQ(ReadPumping(peer, 1, 2000ms), "");
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent");
-  close(peer);
+  ClosePeer();
 }
 
 TEST(EventSocket, DisconnectBeforeTheThreadConnectsGivesNoEvent) {
@@ -269,32 +254,27 @@ TEST(EventSocket, DisconnectBeforeTheThreadConnectsGivesNoEvent) {
   socket->Connect();
   socket->Disconnect();
   ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "");
 }
 
-TEST(EventSocket, OwnerMayDropTheSocketInsideItsOwnEvent) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+TEST_F(EventSocketPeer, OwnerMayDropTheSocketInsideItsOwnEvent) {
   std::weak_ptr<TEventSocket> weak = socket;
   socket->OnDataAvailable = [&](icq::TObject*, const void*, std::uint32_t) {
     rec.events.push_back("data");
     socket->Destroy();
     socket.reset();  // the running thread still holds the object
   };
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(WriteAll(peer, "first"));
   ASSERT_TRUE(Pump([&] { return rec.Has("data"); }));
   WriteAll(peer, "second");
   // The thread ends and frees the socket; no event follows the drop.
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Count("data"), 1u);
   EXPECT_FALSE(rec.Has("disconnect"));
-  close(peer);
+  ClosePeer();
 }
 
 TEST(EventSocket, AttachedHandleRunsLikeAConnectedSocket) {
@@ -369,7 +349,7 @@ TEST(EventSocket, EndingTheRunSendsWhatWasQueuedFirst) {
     ASSERT_EQ(got.size(), 2 * block.size() + 3);
     EXPECT_EQ(got.substr(got.size() - 5), "xxend");
     ASSERT_TRUE(Pump([&] { return socket->Finished(); }));
-    Settle();
+    PumpFor(150ms);
     EXPECT_EQ(rec.Joined(), "connect | sent");
     socket->OnDataAvailable = nullptr;
     close(peer);
@@ -377,15 +357,9 @@ TEST(EventSocket, EndingTheRunSendsWhatWasQueuedFirst) {
 }
 
 // A peer that never reads cannot hold the closing socket for long.
-TEST(EventSocket, SendingAtTheEndGivesUpAfterTheLingerTime) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+TEST_F(EventSocketPeer, SendingAtTheEndGivesUpAfterTheLingerTime) {
   socket->SendQueueLimit = 64u << 20;
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(Pump([&] { return rec.Has("sent"); }));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
   // Far more than the loopback buffers hold.
   const std::string block(65535, 'x');
   for (int i = 0; i < 500; ++i) socket->SendData(block.data(), block.size());
@@ -395,19 +369,16 @@ TEST(EventSocket, SendingAtTheEndGivesUpAfterTheLingerTime) {
   EXPECT_TRUE(socket->Finished());
   EXPECT_GE(took, 500ms);  // it did try to send
   EXPECT_LT(took, 4000ms);
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(rec.Joined(), "connect | sent");
-  close(peer);
+  ClosePeer();
 }
 
 // A peer that sends and never reads, while the owner answers every chunk
 // with twice its size (as the bot answers each message): the queue stops at
 // its limit and the run ends with the send failure.
-TEST(EventSocket, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
+TEST_F(EventSocketPeer, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
   constexpr std::size_t kLimit = 256u << 10;
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
   socket->SendQueueLimit = kLimit;
   std::size_t most = 0;
   std::size_t received = 0;
@@ -419,10 +390,8 @@ TEST(EventSocket, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
     std::lock_guard lock(socket->SendQueue);
     most = std::max<std::size_t>(most, socket->SendQueue.TotalSize());
   };
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  std::thread writer([peer] {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::thread writer([peer = peer] {
     const std::string message(500, 'm');
     while (WriteAll(peer, message)) {
     }
@@ -431,9 +400,9 @@ TEST(EventSocket, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
   const bool ended = Pump([&] { return rec.Has(failed); }, 60s);
   shutdown(peer, SHUT_RDWR);
   writer.join();
-  close(peer);
+  ClosePeer();
   ASSERT_TRUE(ended) << rec.Joined() << " after " << received << " bytes";
-  Settle();
+  PumpFor(150ms);
   EXPECT_LE(most, kLimit);
   EXPECT_GT(most, kLimit / 2);
   EXPECT_EQ(rec.events.back(), failed);
@@ -444,16 +413,11 @@ TEST(EventSocket, PeerThatSendsAndNeverReadsHitsTheQueueLimit) {
 
 // Reading keeps writing going: a peer that streams without pause still gets
 // every byte echoed while it is still sending.
-TEST(EventSocket, EchoKeepsUpWithAPeerThatNeverPauses) {
-  Listener listener;
-  Recorder rec;
-  auto socket = DirectSocket(listener.port(), rec);
+TEST_F(EventSocketPeer, EchoKeepsUpWithAPeerThatNeverPauses) {
   socket->OnDataAvailable = [&](icq::TObject*, const void* buffer, std::uint32_t len) {
     socket->SendData(buffer, len);
   };
-  socket->Connect();
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   constexpr std::size_t kTotal = 32u << 20;
   std::atomic<bool> writing{true};
   std::atomic<std::size_t> echoed_while_writing{0};
@@ -477,22 +441,16 @@ TEST(EventSocket, EchoKeepsUpWithAPeerThatNeverPauses) {
   shutdown(peer, SHUT_RDWR);
   writer.join();
   reader.join();
-  close(peer);
+  ClosePeer();
   EXPECT_TRUE(done) << echoed << " of " << kTotal;
   // The writer cannot finish unless the echo is read; the echo must flow
   // while it writes, not only after.
   EXPECT_GT(echoed_while_writing, kTotal / 2);
 }
 
-std::atomic<int> lookups_begun{0};
-std::atomic<int> lookups_ended{0};
-
-int StalledLookup(const char*, const char*, const addrinfo*, addrinfo**) {
-  ++lookups_begun;
-  std::this_thread::sleep_for(2s);
-  ++lookups_ended;
-  return EAI_NONAME;
-}
+using testsupport::lookups_begun;
+using testsupport::lookups_ended;
+using testsupport::StalledLookup;
 
 // A name lookup cannot be cut short: dropping the socket returns at once
 // and the thread frees it, silently, when the lookup comes back.
@@ -517,13 +475,14 @@ TEST(EventSocket, DestroyDuringAStalledLookupDoesNotWait) {
          return s;
        }},
   };
+  testsupport::lookup_stall_ms = 2000;
   const icq::TNameLookup previous = icq::SetNameLookup(&StalledLookup);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lookups_begun = lookups_ended = 0;
     Recorder rec;
     auto socket = c.make();
-    socket->Port = UnusedPort();
+    socket->Port = FreePort();
     rec.Attach(*socket);
     std::weak_ptr<TEventSocket> weak = socket;
     socket->Connect();
@@ -535,7 +494,7 @@ TEST(EventSocket, DestroyDuringAStalledLookupDoesNotWait) {
     EXPECT_EQ(lookups_ended, 0);
     ASSERT_TRUE(Pump([&] { return weak.expired(); }, 10s));
     EXPECT_EQ(lookups_ended, 1);
-    Settle();
+    PumpFor(150ms);
     EXPECT_EQ(rec.Joined(), "");
   }
   icq::SetNameLookup(previous);

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "client/memory_scan.h"
 #include "platform/secure_wipe.h"
+#include "support/memory_scan.h"
 
 namespace {
 
@@ -55,11 +55,7 @@ TEST(NetBuffer, QueuesBlocksInOrderAndCutsAt65535) {
 // gone from memory, not just freed.
 TEST(NetBuffer, DroppedBlocksLeaveNoCopy) {
   if (memory_scan::kSanitized) GTEST_SKIP() << "sanitizers keep copies of their own";
-  // 40 bytes, each XOR memory_scan::kMask.
-  const std::vector<std::uint8_t> masked = {
-      0x0E, 0x28, 0x6A, 0x2F, 0x38, 0x6E, 0x3E, 0x35, 0x28, 0x7C, 0x69, 0x77, 0x39, 0x35,
-      0x28, 0x28, 0x3F, 0x39, 0x2E, 0x77, 0x32, 0x35, 0x28, 0x29, 0x3F, 0x77, 0x38, 0x3B,
-      0x2E, 0x2E, 0x3F, 0x28, 0x23, 0x77, 0x29, 0x2E, 0x3B, 0x2A, 0x36, 0x3F};
+  const std::vector<std::uint8_t>& masked = memory_scan::kMaskedSecret;
   // Freeing overwrites the first bytes of a block: look for the tail.
   const std::vector<std::uint8_t> tail(masked.begin() + 24, masked.end());
   icq::TNetBuffer queue;

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace icq;
-using socktest::Hex;
-using socktest::ToHex;
+using testsupport::LowerHex;
+using testsupport::Unhex;
 
 TProxyStep Feed(auto& reader, const std::string& bytes) {
   return reader.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -62,7 +62,8 @@ TEST(Socks4Request, Layouts) {
     std::vector<std::string> out;
     ASSERT_TRUE(BuildSocks4Request(t, out)) << c.name;
     ASSERT_EQ(out.size(), c.hex.size()) << c.name;
-    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(ToHex(out[i]), ToHex(Hex(c.hex[i]))) << c.name;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      EXPECT_EQ(LowerHex(out[i]), LowerHex(Unhex(c.hex[i]))) << c.name;
   }
 }
 
@@ -99,7 +100,7 @@ TEST(Socks4Reader, JudgesOnceAfterTheEighthByte) {
     TSocks4Reader reader;
     TProxyStep step;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-      step = Feed(reader, Hex(c.pieces[i]));
+      step = Feed(reader, Unhex(c.pieces[i]));
       if (i + 1 < c.pieces.size()) {
         ASSERT_EQ(step.State, TProxyStep::kPending) << c.name;
       }
@@ -116,9 +117,9 @@ TEST(Socks4Reader, JudgesOnceAfterTheEighthByte) {
 
 TEST(Socks5, GreetingOffersOneMethod) {
   TProxyTarget t = Target("h", 1);
-  EXPECT_EQ(ToHex(BuildSocks5Greeting(t)), "05 01 00");
+  EXPECT_EQ(LowerHex(BuildSocks5Greeting(t)), "05 01 00");
   t.UseAuth = true;
-  EXPECT_EQ(ToHex(BuildSocks5Greeting(t)), "05 01 02");
+  EXPECT_EQ(LowerHex(BuildSocks5Greeting(t)), "05 01 02");
 }
 
 TEST(Socks5, FullNegotiationWithAuthentication) {
@@ -128,22 +129,22 @@ TEST(Socks5, FullNegotiationWithAuthentication) {
   t.AuthPass = "password";
   t.RemoteResolve = true;
   TSocks5Reader reader(t);
-  EXPECT_EQ(ToHex(Joined(reader.Start().Send)), "05 01 02");
-  TProxyStep step = Feed(reader, Hex("05"));
+  EXPECT_EQ(LowerHex(Joined(reader.Start().Send)), "05 01 02");
+  TProxyStep step = Feed(reader, Unhex("05"));
   EXPECT_EQ(step.State, TProxyStep::kPending);
   EXPECT_TRUE(step.Send.empty());
-  step = Feed(reader, Hex("02"));
+  step = Feed(reader, Unhex("02"));
   ASSERT_EQ(step.Send.size(), 1u);
   // 3 + 3 + 8 = 14 bytes, both fields in full.
-  EXPECT_EQ(ToHex(step.Send[0]), "01 03 62 6f 62 08 70 61 73 73 77 6f 72 64");
+  EXPECT_EQ(LowerHex(step.Send[0]), "01 03 62 6f 62 08 70 61 73 73 77 6f 72 64");
   EXPECT_EQ(reader.Stage(), 1);
-  step = Feed(reader, Hex("01 00"));
+  step = Feed(reader, Unhex("01 00"));
   ASSERT_EQ(step.Send.size(), 1u);
-  EXPECT_EQ(ToHex(step.Send[0]), "05 01 00 03 0b 69 63 71 2e 65 78 61 6d 70 6c 65 14 46");
+  EXPECT_EQ(LowerHex(step.Send[0]), "05 01 00 03 0b 69 63 71 2e 65 78 61 6d 70 6c 65 14 46");
   EXPECT_EQ(reader.Stage(), 2);
-  step = Feed(reader, Hex("05 00 00 01 7f 00"));
+  step = Feed(reader, Unhex("05 00 00 01 7f 00"));
   EXPECT_EQ(step.State, TProxyStep::kPending);
-  step = Feed(reader, Hex("00 01 14 46 2a 02"));
+  step = Feed(reader, Unhex("00 01 14 46 2a 02"));
   EXPECT_EQ(step.State, TProxyStep::kDone);
   EXPECT_EQ(step.Used, 4u);  // the last four reply bytes; 2a 02 is data
 }
@@ -154,9 +155,9 @@ TEST(Socks5, MethodZeroWhenAuthWasOfferedGoesStraightToConnect) {
   t.AuthUser = "bob";
   TSocks5Reader reader(t);
   reader.Start();
-  const TProxyStep step = Feed(reader, Hex("05 00"));
+  const TProxyStep step = Feed(reader, Unhex("05 00"));
   ASSERT_EQ(step.Send.size(), 1u);
-  EXPECT_EQ(ToHex(step.Send[0]), "05 01 00 01 0a 01 02 03 00 50");
+  EXPECT_EQ(LowerHex(step.Send[0]), "05 01 00 01 0a 01 02 03 00 50");
   EXPECT_EQ(reader.Stage(), 2);
 }
 
@@ -175,9 +176,9 @@ TEST(Socks5, ConnectReplyLengthFollowsTheAddressType) {
   for (const Case& c : cases) {
     TSocks5Reader reader(Target("h", 1));
     reader.Start();
-    Feed(reader, Hex("05 00"));
+    Feed(reader, Unhex("05 00"));
     // Byte by byte: judged exactly at the reply's last byte.
-    const std::string bytes = Hex(c.reply + " aa bb");
+    const std::string bytes = Unhex(c.reply + " aa bb");
     TProxyStep step;
     std::size_t at = 0;
     for (; at < bytes.size(); ++at) {
@@ -189,7 +190,7 @@ TEST(Socks5, ConnectReplyLengthFollowsTheAddressType) {
     // Whole, with the data behind it.
     TSocks5Reader whole(Target("h", 1));
     whole.Start();
-    Feed(whole, Hex("05 00"));
+    Feed(whole, Unhex("05 00"));
     step = Feed(whole, bytes);
     EXPECT_EQ(step.State, TProxyStep::kDone) << c.name;
     EXPECT_EQ(step.Used, c.used) << c.name;
@@ -225,7 +226,7 @@ TEST(Socks5, Refusals) {
     TSocks5Reader reader(t);
     reader.Start();
     TProxyStep step;
-    for (const auto& r : c.replies) step = Feed(reader, Hex(r));
+    for (const auto& r : c.replies) step = Feed(reader, Unhex(r));
     EXPECT_EQ(step.State, TProxyStep::kFailed) << c.name;
     EXPECT_EQ(step.ErrorId, c.error) << c.name;
     EXPECT_TRUE(step.Send.empty()) << c.name;
@@ -290,7 +291,7 @@ TEST(ProxyRequests, HostileHostsAreRefusedBeforeAnythingIsBuilt) {
     std::vector<std::string> socks4;
     EXPECT_EQ(BuildSocks4Request(t, socks4), c.socks_ok);
     if (c.socks_ok)
-      EXPECT_EQ(ToHex(socks4.at(1)), ToHex(c.host + std::string(1, '\0')));
+      EXPECT_EQ(LowerHex(socks4.at(1)), LowerHex(c.host + std::string(1, '\0')));
     else
       EXPECT_TRUE(socks4.empty());
 
@@ -300,12 +301,12 @@ TEST(ProxyRequests, HostileHostsAreRefusedBeforeAnythingIsBuilt) {
     // request goes out, or the negotiation fails with nothing to send.
     TSocks5Reader reader(t);
     reader.Start();
-    const TProxyStep step = Feed(reader, Hex("05 00"));
+    const TProxyStep step = Feed(reader, Unhex("05 00"));
     if (c.socks_ok) {
       ASSERT_EQ(step.Send.size(), 1u);
-      EXPECT_EQ(ToHex(step.Send[0]),
-                ToHex(Hex("05 01 00 03") + std::string(1, static_cast<char>(c.host.size())) +
-                      c.host + Hex("14 46")));
+      EXPECT_EQ(LowerHex(step.Send[0]),
+                LowerHex(Unhex("05 01 00 03") + std::string(1, static_cast<char>(c.host.size())) +
+                         c.host + Unhex("14 46")));
     } else {
       EXPECT_EQ(step.State, TProxyStep::kFailed);
       EXPECT_EQ(step.ErrorId, EM_SOCKS5_CONNECT_FAILED);

@@ -12,48 +12,24 @@
 
 #include "icq/sock/proxy_socket.h"
 #include "sock_test_support.h"
+#include "support/proxies.h"
 
 namespace {
 
 using namespace socktest;
+using testsupport::FindProgram;
+using testsupport::Proxy;
 using namespace icq;
 
 std::string Text(std::uint32_t id) { return ICQLanguageText(LANG_EN, id); }
 
-#define REQUIRE_PROGRAM(var, name)                                                   \
-  const std::string var = FindProgram(name);                                         \
-  if (var.empty()) GTEST_SKIP() << name << " is not installed (tools/deps.sh installs it)"
+#define REQUIRE_PROGRAM(name)    \
+  if (FindProgram(name).empty()) \
+  GTEST_SKIP() << name << " is not installed (tools/deps.sh installs it)"
 
 // dante and sshd as configured here switch users and log in as root.
 #define REQUIRE_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "needs root (dante and sshd change users)"
-
-std::unique_ptr<ChildProcess> StartDante(const TempDir& dir, const std::string& danted,
-                                         std::uint16_t port) {
-  const std::string conf = dir.Write("danted.conf",
-                                     "logoutput: " + dir.path() + "/danted.log\n"
-                                     "internal: 127.0.0.1 port = " + std::to_string(port) + "\n"
-                                     "external: 127.0.0.1\n"
-                                     "socksmethod: none\n"
-                                     "clientmethod: none\n"
-                                     "user.privileged: root\n"
-                                     "user.unprivileged: nobody\n"
-                                     "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                     "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
-  return std::make_unique<ChildProcess>(std::vector<std::string>{danted, "-f", conf, "-N", "1"},
-                                        dir.path() + "/danted.out", port);
-}
-
-std::unique_ptr<ChildProcess> StartTinyproxy(const TempDir& dir, const std::string& tinyproxy,
-                                             std::uint16_t port, bool auth) {
-  std::string conf = "User nobody\nGroup nogroup\nPort " + std::to_string(port) +
-                     "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                     "LogLevel Info\nLogFile \"" + dir.path() + "/tinyproxy.log\"\n";
-  if (auth) conf += "BasicAuth bob secret\n";
-  const std::string path = dir.Write("tinyproxy.conf", conf);
-  return std::make_unique<ChildProcess>(std::vector<std::string>{tinyproxy, "-d", "-c", path},
-                                        dir.path() + "/tinyproxy.out", port);
-}
 
 // A socket of class T through the proxy at proxy_port to dest_port.
 template <class T>
@@ -105,12 +81,11 @@ std::string FirstFailure(TEventSocket& socket, Recorder& rec) {
 
 TEST(RealProxy, Socks4AndSocks5ThroughDante) {
   REQUIRE_ROOT();
-  REQUIRE_PROGRAM(danted, "danted");
-  TempDir dir;
+  REQUIRE_PROGRAM("danted");
   EchoServer echo;
-  const std::uint16_t port = UnusedPort();
-  auto proxy = StartDante(dir, danted, port);
-  ASSERT_TRUE(proxy->ready()) << proxy->log();
+  const Proxy proxy = Proxy::Dante();
+  ASSERT_TRUE(proxy.ready()) << proxy.why_not << proxy.Log();
+  const std::uint16_t port = proxy.port;
   {
     SCOPED_TRACE("SOCKS4");
     Recorder rec;
@@ -135,13 +110,13 @@ TEST(RealProxy, Socks4AndSocks5ThroughDante) {
   {
     SCOPED_TRACE("SOCKS4 to a closed port");
     Recorder rec;
-    auto socket = Through<TSOCKS4Socket>(port, "127.0.0.1", UnusedPort(), rec);
+    auto socket = Through<TSOCKS4Socket>(port, "127.0.0.1", FreePort(), rec);
     EXPECT_EQ(FirstFailure(*socket, rec), "connect-error:" + Text(EM_SOCKS4_CONNECT_FAILED));
   }
   {
     SCOPED_TRACE("SOCKS5 to a closed port");
     Recorder rec;
-    auto socket = Through<TSOCKS5Socket>(port, "127.0.0.1", UnusedPort(), rec);
+    auto socket = Through<TSOCKS5Socket>(port, "127.0.0.1", FreePort(), rec);
     EXPECT_EQ(FirstFailure(*socket, rec), "connect-error:" + Text(EM_SOCKS5_CONNECT_FAILED));
   }
   {
@@ -156,33 +131,13 @@ TEST(RealProxy, Socks4AndSocks5ThroughDante) {
 
 TEST(RealProxy, Socks4aThroughOpenSshDynamicForwarding) {
   REQUIRE_ROOT();
-  REQUIRE_PROGRAM(sshd, "sshd");
-  REQUIRE_PROGRAM(ssh, "ssh");
-  REQUIRE_PROGRAM(keygen, "ssh-keygen");
-  TempDir dir;
+  REQUIRE_PROGRAM("sshd");
+  REQUIRE_PROGRAM("ssh");
+  REQUIRE_PROGRAM("ssh-keygen");
   EchoServer echo;
-  const std::string d = dir.path();
-  ASSERT_EQ(std::system((keygen + " -q -t ed25519 -N '' -f " + d + "/host >/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system((keygen + " -q -t ed25519 -N '' -f " + d + "/user >/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("cp " + d + "/user.pub " + d + "/authorized_keys").c_str()), 0);
-  mkdir("/run/sshd", 0755);  // privilege separation directory
-  const std::uint16_t sshd_port = UnusedPort();
-  const std::string conf = dir.Write(
-      "sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(sshd_port) +
-                         "\nHostKey " + d + "/host\nAuthorizedKeysFile " + d +
-                         "/authorized_keys\nPermitRootLogin prohibit-password\n"
-                         "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                         "StrictModes no\nUsePAM no\nPidFile " + d + "/sshd.pid\n"
-                         "AllowTcpForwarding yes\n");
-  ChildProcess server({sshd, "-f", conf, "-D", "-e"}, d + "/sshd.log", sshd_port);
-  ASSERT_TRUE(server.ready()) << server.log();
-  const std::uint16_t port = UnusedPort();
-  ChildProcess proxy({ssh, "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p",
-                      std::to_string(sshd_port), "-i", d + "/user", "-o", "BatchMode=yes",
-                      "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                      "-o", "ExitOnForwardFailure=yes", "root@127.0.0.1"},
-                     d + "/ssh.log", port);
-  ASSERT_TRUE(proxy.ready()) << proxy.log() << server.log();
+  const Proxy proxy = Proxy::SshDynamic();
+  ASSERT_TRUE(proxy.ready()) << proxy.why_not << proxy.Log();
+  const std::uint16_t port = proxy.port;
   Recorder rec;
   auto socket = Through<TSOCKS4Socket>(port, "localhost", echo.port(), rec);
   socket->RemoteResolve = true;
@@ -191,14 +146,11 @@ TEST(RealProxy, Socks4aThroughOpenSshDynamicForwarding) {
 }
 
 TEST(RealProxy, Socks5WithUserAndPasswordThroughMicrosocks) {
-  REQUIRE_PROGRAM(microsocks, "microsocks");
-  TempDir dir;
+  REQUIRE_PROGRAM("microsocks");
   EchoServer echo;
-  const std::uint16_t port = UnusedPort();
-  ChildProcess proxy({microsocks, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-P",
-                      "secret"},
-                     dir.path() + "/microsocks.log", port);
-  ASSERT_TRUE(proxy.ready()) << proxy.log();
+  const Proxy proxy = Proxy::Socks5("bob", "secret");
+  ASSERT_TRUE(proxy.ready()) << proxy.why_not << proxy.Log();
+  const std::uint16_t port = proxy.port;
   {
     SCOPED_TRACE("right password");
     Recorder rec;
@@ -221,14 +173,13 @@ TEST(RealProxy, Socks5WithUserAndPasswordThroughMicrosocks) {
 }
 
 TEST(RealProxy, HttpsConnectThroughTinyproxy) {
-  REQUIRE_PROGRAM(tinyproxy, "tinyproxy");
+  REQUIRE_PROGRAM("tinyproxy");
   EchoServer echo;
   for (const bool auth : {false, true}) {
     SCOPED_TRACE(auth ? "with Basic authentication" : "without authentication");
-    TempDir dir;
-    const std::uint16_t port = UnusedPort();
-    auto proxy = StartTinyproxy(dir, tinyproxy, port, auth);
-    ASSERT_TRUE(proxy->ready()) << proxy->log();
+    const Proxy proxy = auth ? Proxy::Https("bob", "secret") : Proxy::Https();
+    ASSERT_TRUE(proxy.ready()) << proxy.why_not << proxy.Log();
+    const std::uint16_t port = proxy.port;
     {
       Recorder rec;
       auto socket = Through<THTTPSSocket>(port, "127.0.0.1", echo.port(), rec);
@@ -250,7 +201,7 @@ TEST(RealProxy, HttpsConnectThroughTinyproxy) {
     {
       SCOPED_TRACE("closed port");
       Recorder rec;
-      auto socket = Through<THTTPSSocket>(port, "127.0.0.1", UnusedPort(), rec);
+      auto socket = Through<THTTPSSocket>(port, "127.0.0.1", FreePort(), rec);
       socket->UseAuth = auth;
       socket->AuthUser = "bob";
       socket->AuthPass = "secret";
@@ -271,11 +222,10 @@ TEST(RealProxy, HttpsConnectThroughTinyproxy) {
 }
 
 TEST(RealProxy, GatewaySocketThroughTinyproxy) {
-  REQUIRE_PROGRAM(tinyproxy, "tinyproxy");
-  TempDir dir;
-  const std::uint16_t port = UnusedPort();
-  auto proxy = StartTinyproxy(dir, tinyproxy, port, false);
-  ASSERT_TRUE(proxy->ready()) << proxy->log();
+  REQUIRE_PROGRAM("tinyproxy");
+  const Proxy proxy = Proxy::Https();
+  ASSERT_TRUE(proxy.ready()) << proxy.why_not << proxy.Log();
+  const std::uint16_t port = proxy.port;
   // The gateway host: one request, one response with a body, then more.
   using P = ScriptedPeer;
   ScriptedPeer gateway({P::ExpectHeader("GET /hello HTTP/1.0\r\n"),

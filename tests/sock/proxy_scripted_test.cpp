@@ -31,7 +31,7 @@ void RunScript(TEventSocket& socket, ScriptedPeer& peer, Recorder& rec, const st
   socket.Connect();
   EXPECT_TRUE(Pump([&] { return rec.Has(last); })) << rec.Joined();
   EXPECT_EQ(peer.Finish(), "");
-  Settle();
+  PumpFor(150ms);
 }
 
 TEST(Socks4Socket, ReplySplitOverTwoReadsIsJudgedOnce) {

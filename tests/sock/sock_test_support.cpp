@@ -21,80 +21,11 @@
 
 namespace socktest {
 
-std::string Hex(const std::string& text) {
-  std::string out;
-  int nibble = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out.push_back(static_cast<char>(nibble * 16 + v));
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  // A ticking timer re-checks conditions that change without waking the loop
-  // (a thread's last reference going away after it announced its end).
-  auto& loop = platform::Loop();
-  loop.BindToCurrentThread();
-  const auto tick = loop.AddTimer(5ms, [] {});
-  const bool result = loop.PumpUntil(done, limit);
-  loop.RemoveTimer(tick);
-  return result;
-}
-
-void Settle(std::chrono::milliseconds time) {
-  platform::Loop().PumpUntil([] { return false; }, time);
-}
-
-namespace {
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-}  // namespace
-
-std::uint16_t UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 Listener::Listener() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = Loopback(0);
+  sockaddr_in addr = testsupport::Loopback(0);
   bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   listen(fd_, 16);
   socklen_t len = sizeof addr;
@@ -178,8 +109,8 @@ void ScriptedPeer::Run() {
       case Step::kExpect: {
         const std::string got = ReadExactly(fd, step.bytes.size());
         if (got != step.bytes)
-          error_ = "step " + std::to_string(i) + ": expected " + ToHex(step.bytes) + " got " +
-                   ToHex(got);
+          error_ = "step " + std::to_string(i) + ": expected " + LowerHex(step.bytes) + " got " +
+                   LowerHex(got);
         break;
       }
       case Step::kExpectHeader: {
@@ -223,7 +154,7 @@ void ScriptedPeer::Run() {
 
 std::string ScriptedPeer::Finish() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done_ && std::chrono::steady_clock::now() < deadline) Settle(10ms);
+  while (!done_ && std::chrono::steady_clock::now() < deadline) PumpFor(10ms);
   return done_ ? error_ : "script did not finish";
 }
 
@@ -266,84 +197,6 @@ void EchoServer::Run() {
     }
   }
   for (int c : clients) close(c);
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log_path,
-                           std::uint16_t port)
-    : log_path_(log_path) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(log, 1);
-    dup2(log, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(port);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (up) {
-      ready_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid_, SIGKILL);
-  int status;
-  waitpid(pid_, &status, 0);
-}
-
-std::string ChildProcess::log() const {
-  std::ifstream in(log_path_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/parrotine-sock-XXXXXX";
-  path_ = mkdtemp(pattern);
-  chmod(path_.c_str(), 0777);  // proxies drop root and still write their logs here
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& text) const {
-  const std::string path = path_ + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
-
-std::string FindProgram(const std::string& name) {
-  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/"}) {
-    const std::string path = std::string(dir) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
 }
 
 Recorder::~Recorder() {

@@ -1,7 +1,7 @@
 #pragma once
 // Loopback helpers for the socket tests: a raw listener, a scripted peer
-// that writes and expects exact bytes, an echo server, a child-process
-// runner for real proxies, and an event recorder.
+// that writes and expects exact bytes, an echo server and an event
+// recorder. Hex, ports and pumping come from tests/support.
 
 #include <netinet/in.h>
 
@@ -13,22 +13,18 @@
 #include <vector>
 
 #include "icq/sock/event_socket.h"
+#include "support/hex.h"
+#include "support/ports.h"
+#include "support/pump.h"
 
 namespace socktest {
 
 using namespace std::chrono_literals;
-
-// "04 01 00 50" -> the four bytes.
-std::string Hex(const std::string& text);
-std::string ToHex(const std::string& bytes);
-
-// Pumps the main loop until done() or the limit.
-bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
-// Pumps the main loop for a while, to see that nothing more happens.
-void Settle(std::chrono::milliseconds time = 150ms);
-
-// A port on 127.0.0.1 that nothing listens on (bound once, then released).
-std::uint16_t UnusedPort();
+using testsupport::FreePort;
+using testsupport::LowerHex;
+using testsupport::Pump;
+using testsupport::PumpFor;
+using testsupport::Unhex;
 
 // A listening socket on 127.0.0.1 at an ephemeral port.
 class Listener {
@@ -63,11 +59,11 @@ class ScriptedPeer {
     std::string bytes;
     int ms = 0;
   };
-  static Step Expect(const std::string& hex) { return {Step::kExpect, Hex(hex), 0}; }
+  static Step Expect(const std::string& hex) { return {Step::kExpect, Unhex(hex), 0}; }
   static Step ExpectText(const std::string& text) { return {Step::kExpect, text, 0}; }
   // An HTTP header (up to its blank line) that starts with the given text.
   static Step ExpectHeader(const std::string& start) { return {Step::kExpectHeader, start, 0}; }
-  static Step Send(const std::string& hex) { return {Step::kSend, Hex(hex), 0}; }
+  static Step Send(const std::string& hex) { return {Step::kSend, Unhex(hex), 0}; }
   static Step SendText(const std::string& text) { return {Step::kSend, text, 0}; }
   static Step Pause(int ms) { return {Step::kPause, {}, ms}; }
   static Step Close() { return {Step::kClose, {}, 0}; }
@@ -104,37 +100,6 @@ class EchoServer {
   int wake_fd_ = -1;
   std::thread thread_;
 };
-
-// A proxy (or any server) run as a child process until destroyed.
-class ChildProcess {
- public:
-  // Starts argv with output to log_path; waits until 127.0.0.1:port accepts.
-  ChildProcess(const std::vector<std::string>& argv, const std::string& log_path,
-               std::uint16_t port);
-  ~ChildProcess();
-  bool ready() const { return ready_; }
-  std::string log() const;
-
- private:
-  int pid_ = -1;
-  bool ready_ = false;
-  std::string log_path_;
-};
-
-// A temporary folder, removed with its files.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& text) const;
-
- private:
-  std::string path_;
-};
-
-// The path of an installed program, empty when it is missing.
-std::string FindProgram(const std::string& name);
 
 // Records a socket's events in order, as short texts.
 // Sockets still running when the recorder goes are destroyed with it, so no

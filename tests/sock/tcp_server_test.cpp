@@ -160,7 +160,7 @@ TEST(SrvSocket, AcceptsInOrderEachWithItsOwnPeerSocket) {
   EXPECT_EQ(log.sockets[0]->EventSocket->SocketHandle(), -1);
   EXPECT_TRUE(server.StopServer());
   EXPECT_FALSE(server.Listening);
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(errors, 0);
   EXPECT_LT(ConnectTo(port), 0);  // nothing listens any more
   close(b);
@@ -205,7 +205,7 @@ TEST(SrvSocket, StopThenDestroyRaisesNoErrorAndUnclaimedConnectionsAreClosed) {
     server.StopServer();
   }
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(errors, 0);
 }
 
@@ -268,7 +268,7 @@ TEST(MySocket, OutgoingConnectionRelaysEventsWithItselfAsSender) {
   };
   self->SendData("x", 1);
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
-  Settle();
+  PumpFor(150ms);
   EXPECT_EQ(events.back(), "data");
 }
 
@@ -280,7 +280,7 @@ TEST(MySocket, RefusedOutgoingConnectionRelaysConnectError) {
     ++errors;
   };
   peer.Host = "127.0.0.1";
-  peer.Port = UnusedPort();
+  peer.Port = FreePort();
   peer.Connect();
   ASSERT_TRUE(Pump([&] { return errors == 1; }));
   EXPECT_EQ(peer.EventSocket->LastErrorText, ICQLanguageText(LANG_EN, EM_CONNECT_FAILED));

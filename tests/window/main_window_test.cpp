@@ -17,7 +17,10 @@
 
 #include "app/icq_messenger.h"
 #include "app/window/qt_loop_backend.h"
-#include "client/sandbox_support.h"
+#include "support/child_process.h"
+#include "support/recording_messenger.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
 
 // fontconfig keeps a cache it never frees; that is not ours to report.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -26,18 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class FakeMessenger : public app::Messenger {
- public:
-  void SetPassword(const std::string& p) override { calls.push_back("password " + p); }
-  void SetUIN(std::uint32_t uin) override { calls.push_back("uin " + std::to_string(uin)); }
-  void Login() override { calls.push_back("login"); }
-  void LogOff() override { calls.push_back("logoff"); }
-  void SendMsg(std::uint32_t uin, const std::string& text) override {
-    calls.push_back("send " + std::to_string(uin) + " " + text);
-  }
-  std::vector<std::string> calls;
-};
 
 class RecordingBoxes : public app::MessageBoxes {
  public:
@@ -57,9 +48,6 @@ class Window : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    char tmpl[] = "/tmp/parrotine-window-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     settings_.table = dir_ + "/base.orb";
     settings_.alarm = "555";
     form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
@@ -67,19 +55,17 @@ class Window : public ::testing::Test {
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
   }
-  void TearDown() override {
-    form_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { form_.reset(); }
 
   std::string FileBytes() {
     std::ifstream in(settings_.table, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_;
+  std::string dir_ = temp_.path();
   app::Settings settings_;
-  FakeMessenger messenger_;
+  testsupport::RecordingMessenger messenger_;
   app::ReplyTable table_;
   RecordingBoxes boxes_;
   std::unique_ptr<app::TForm1> form_;
@@ -362,23 +348,18 @@ TEST_F(Window, SaveAndLoadButtons) {
 
 // A control command run on a helper thread, while the GUI thread keeps
 // serving the component (its socket threads hand every event to it).
-std::string ControlWhilePumping(sandbox_test::Sandbox& sandbox, const std::string& line) {
+std::string ControlWhilePumping(testsupport::Sandbox& sandbox, const std::string& line) {
   auto reply = std::async(std::launch::async, [&] { return sandbox.Control(line); });
   (void)QTest::qWaitFor([&] { return reply.wait_for(0s) == std::future_status::ready; }, 90000);
   return reply.get();
 }
 
 // The exit status of `child` once it ends, pumping the GUI meanwhile; -1 on timeout.
-int WaitWhilePumping(sandbox_test::Child& child, std::chrono::milliseconds limit) {
+int WaitWhilePumping(testsupport::ChildProcess& child, std::chrono::milliseconds limit) {
   int status = -1;
   (void)QTest::qWaitFor([&] { return (status = child.Wait(0ms)) != -1; },
                         static_cast<int>(limit.count()));
   return status;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The window with the real component against the sandbox server: Connect,
@@ -386,11 +367,12 @@ std::string ReadFile(const std::string& path) {
 // through the server, to the visitor and to the alarm account.
 TEST(WindowWithSandbox, ConnectsLoadsTheTableAndAnswers) {
   App();
-  using sandbox_test::Child;
-  using sandbox_test::FindProgram;
-  sandbox_test::Sandbox sandbox({"1001:pass1", "1002:secret2", "1003:third3"});
+  using testsupport::ChildProcess;
+  using testsupport::FindProgram;
+  using testsupport::ReadFile;
+  testsupport::Sandbox sandbox({"1001:pass1", "1002:secret2", "1003:third3"});
   ASSERT_TRUE(sandbox.ready());
-  sandbox_test::TempDir dir;
+  testsupport::TempDir dir;
   // "hi" -> "hello there", "привет" -> "здравствуй", in Windows-1251.
   app::Settings settings;
   settings.table = dir.Write("base.orb",
@@ -421,14 +403,14 @@ TEST(WindowWithSandbox, ConnectsLoadsTheTableAndAnswers) {
   const std::string python = FindProgram("python3");
   const std::string visitor_py = std::string(PARROTINE_SANDBOX_DIR) + "/visitor.py";
   const std::string server = "127.0.0.1:" + std::to_string(sandbox.login_port);
-  Child alarm({python, visitor_py, "--server", server, "--uin", "1003", "--password", "third3",
-               "--to", "1001", "--expect-replies", "2", "--timeout", "60"},
-              dir.path() + "/alarm.out", false);
+  ChildProcess alarm({python, visitor_py, "--server", server, "--uin", "1003", "--password",
+                      "third3", "--to", "1001", "--expect-replies", "2", "--timeout", "60"},
+                     dir.path() + "/alarm.out", ChildProcess::kKeepStdin);
   ASSERT_EQ(ControlWhilePumping(sandbox, "WAIT_ONLINE 1003 timeout=30"), "OK");
-  Child visitor(
+  ChildProcess visitor(
       {python, visitor_py, "--server", server, "--uin", "1002", "--password", "secret2", "--to",
        "1001", "--send", "911", "--send", "привет", "--expect-replies", "2", "--timeout", "30"},
-      dir.path() + "/visitor.out", false);
+      dir.path() + "/visitor.out", ChildProcess::kKeepStdin);
   EXPECT_EQ(WaitWhilePumping(visitor, 60s), 0) << ReadFile(dir.path() + "/visitor.out");
   EXPECT_EQ(ReadFile(dir.path() + "/visitor.out"), "1001: Help me!\n1001: здравствуй\n");
   // The alarm account gets "Help me!" for 911 and an empty text for the other.

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "hex_util.h"
+#include "support/pkt_hex.h"
 
 using namespace icq;
-using testutil::Built;
+using testsupport::BuiltHex;
 
 namespace {
 
@@ -142,11 +142,11 @@ TEST(GatewayHeader, FourteenBytesWithTheLengthOfTheRest) {
       {5, 65523, "FF FF 04 43 00 05 00 00 00 00 00 00 00 01"},
   };
   for (const auto& c : cases) {
-    TPktBuffer pkt = testutil::PktFrom("AA BB CC DD EE FF 11 22 33 44 55 66 77 88 99");
+    TPktBuffer pkt = testsupport::PktFrom("AA BB CC DD EE FF 11 22 33 44 55 66 77 88 99");
     pkt.Position = 300;  // the header starts the buffer anew
     BuildGatewayHeader(pkt, c.type, c.length);
     EXPECT_EQ(pkt.Position, 14);
-    EXPECT_EQ(Built(pkt), c.expected) << c.type << "/" << c.length;
+    EXPECT_EQ(BuiltHex(pkt), c.expected) << c.type << "/" << c.length;
   }
 }
 
@@ -161,9 +161,9 @@ TEST(GatewayLogin, HostWordCountedThenPortBigEndian) {
       {"127.0.0.1", 65535, "00 09 31 32 37 2E 30 2E 30 2E 31 FF FF"},
   };
   for (const auto& c : cases) {
-    TPktBuffer pkt = testutil::PktFrom("AA BB CC DD EE FF 11 22 33 44");
+    TPktBuffer pkt = testsupport::PktFrom("AA BB CC DD EE FF 11 22 33 44");
     pkt.Position = 9;
     BuildGatewayLogin(pkt, c.host, c.port);
-    EXPECT_EQ(Built(pkt), c.expected) << c.host;
+    EXPECT_EQ(BuiltHex(pkt), c.expected) << c.host;
   }
 }

@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "hex_util.h"
+#include "support/pkt_hex.h"
 
 using namespace icq;
-using testutil::Built;
-using testutil::Hex;
-using testutil::PktFrom;
-using testutil::PktHex;
-using testutil::Unhex;
+using testsupport::BuiltHex;
+using testsupport::Hex;
+using testsupport::PktFrom;
+using testsupport::PktHex;
+using testsupport::Unhex;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(PktBufferWrite, EachOperationWritesItsBytes) {
   for (const auto& c : cases) {
     auto pkt = std::make_unique<TPktBuffer>();
     c.write(*pkt);
-    EXPECT_EQ(Built(*pkt), c.expected) << c.name;
+    EXPECT_EQ(BuiltHex(*pkt), c.expected) << c.name;
   }
 }
 
@@ -93,7 +93,7 @@ TEST(PktBufferWrite, FlapHeaderRestartsTheBufferAndFinishFlapStoresTheLength) {
   std::uint16_t seq = 0x1234;
   PutFlapHeader(*pkt, 2, seq);
   FinishFlap(*pkt);
-  EXPECT_EQ(Built(*pkt), "2A 02 12 34 00 00");
+  EXPECT_EQ(BuiltHex(*pkt), "2A 02 12 34 00 00");
   EXPECT_EQ(pkt->Position, 6);
   EXPECT_EQ(seq, 0x1235);
 
@@ -102,7 +102,7 @@ TEST(PktBufferWrite, FlapHeaderRestartsTheBufferAndFinishFlapStoresTheLength) {
   PutSnacHeader(*pkt, 0x0001, 0x0002, 0x00000002, 0x0000);
   PutTLVInt(*pkt, 0x0001, 2, 0x0110);
   FinishFlap(*pkt);
-  EXPECT_EQ(Built(*pkt), "2A 02 12 35 00 10 00 01 00 02 00 00 00 00 00 02 00 01 00 02 01 10");
+  EXPECT_EQ(BuiltHex(*pkt), "2A 02 12 35 00 10 00 01 00 02 00 00 00 00 00 02 00 01 00 02 01 10");
   EXPECT_EQ(pkt->Position, 22);
 }
 
@@ -110,10 +110,10 @@ TEST(PktBufferWrite, SequenceCounterWrapsFrom65535To0) {
   auto pkt = std::make_unique<TPktBuffer>();
   std::uint16_t seq = 65535;
   PutFlapHeader(*pkt, 1, seq);
-  EXPECT_EQ(Built(*pkt), "2A 01 FF FF 00 00");
+  EXPECT_EQ(BuiltHex(*pkt), "2A 01 FF FF 00 00");
   EXPECT_EQ(seq, 0);
   PutFlapHeader(*pkt, 4, seq);
-  EXPECT_EQ(Built(*pkt), "2A 04 00 00 00 00");
+  EXPECT_EQ(BuiltHex(*pkt), "2A 04 00 00 00 00");
   EXPECT_EQ(seq, 1);
 }
 

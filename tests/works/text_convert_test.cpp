@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "hex_util.h"
 #include "icq/works/status.h"
 #include "platform/codepage.h"
+#include "support/pkt_hex.h"
 
 using namespace icq;
-using testutil::Hex;
-using testutil::Unhex;
+using testsupport::Hex;
+using testsupport::Unhex;
 
 TEST(RtfToPlain, ConvertsRichText) {
   struct Case {

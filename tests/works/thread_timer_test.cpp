@@ -9,10 +9,12 @@
 
 #include "icq/works/date_time.h"
 #include "platform/main_loop.h"
+#include "support/pump.h"
 
 using namespace std::chrono_literals;
 using icq::TTHreadTimer;
 using platform::Loop;
+using testsupport::PumpFor;
 
 namespace {
 
@@ -36,9 +38,6 @@ struct TickLog {
 class ThreadTimer : public ::testing::Test {
  protected:
   void SetUp() override { Loop().BindToCurrentThread(); }
-  static void PumpFor(std::chrono::milliseconds ms) {
-    Loop().PumpUntil([] { return false; }, ms);
-  }
 };
 
 }  // namespace

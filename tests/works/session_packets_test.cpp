@@ -7,15 +7,15 @@
 #include <cstring>
 #include <functional>
 
-#include "test_bytes.h"
+#include "support/pkt_hex.h"
 
 namespace icq {
 namespace {
 
-using testing_bytes::Built;
-using testing_bytes::Bytes;
-using testing_bytes::Hex;
-using testing_bytes::ToHex;
+using testsupport::BuiltBytes;
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::UnhexBytes;
 
 const char* const kClientIdHex =
     "49 43 51 20 49 6E 63 2E 20 2D 20 50 72 6F 64 75 63 74 20 6F 66 20 49 43 51 20 28 54 4D 29 "
@@ -186,7 +186,7 @@ TEST(SessionPackets, EachBuilderWritesItsFrame) {
     pkt.Position = 300;
     std::uint16_t seq = 0x1234;
     c.build(pkt, seq);
-    EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex(c.expected)));
+    EXPECT_EQ(Hex(BuiltBytes(pkt)), Hex(UnhexBytes(c.expected)));
     EXPECT_EQ(seq, 0x1235);
   }
 }
@@ -196,15 +196,16 @@ TEST(SessionPackets, MetaRequestFirstCarriesRequestIdAndAdvancesCounter) {
   std::uint16_t seq = 0x1234;
   std::uint16_t meta = 2;
   BuildOfflineMsgDelete(pkt, 123456, seq, meta);
-  EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex("2A 02 12 34 00 18  00 15 00 02 00 00 00 01 00 02 "
-                                         "00 01 00 0A  08 00 40 E2 01 00 3E 00 02 00")));
+  EXPECT_EQ(Hex(BuiltBytes(pkt)), Hex(UnhexBytes("2A 02 12 34 00 18  00 15 00 02 00 00 00 01 00 02 "
+                                                 "00 01 00 0A  08 00 40 E2 01 00 3E 00 02 00")));
   EXPECT_EQ(meta, 3);
   EXPECT_EQ(seq, 0x1235);
 
   const std::uint8_t data[] = {0x01, 0x02, 0x03};
   BuildMetaRequest(pkt, 123456, 0x07D0, data, sizeof(data), seq, meta);
-  EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex("2A 02 12 35 00 1B  00 15 00 02 00 00 00 00 00 00 "
-                                         "00 01 00 0D  0B 00 40 E2 01 00 D0 07 03 00 01 02 03")));
+  EXPECT_EQ(Hex(BuiltBytes(pkt)),
+            Hex(UnhexBytes("2A 02 12 35 00 1B  00 15 00 02 00 00 00 00 00 00 "
+                           "00 01 00 0D  0B 00 40 E2 01 00 D0 07 03 00 01 02 03")));
   EXPECT_EQ(meta, 4);
 }
 
@@ -230,7 +231,7 @@ TEST(SessionPackets, OfflineMsgRequest) {
     std::uint16_t seq = 0x0F00;
     std::uint16_t meta = c.meta;
     BuildOfflineMsgRequest(pkt, c.uin, seq, meta);
-    EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex(c.expected)));
+    EXPECT_EQ(Hex(BuiltBytes(pkt)), Hex(UnhexBytes(c.expected)));
     EXPECT_EQ(seq, 0x0F01);
     EXPECT_EQ(meta, c.meta + 1);
   }
@@ -241,15 +242,15 @@ TEST(SessionPackets, MetaCounterWraps) {
   std::uint16_t seq = 0;
   std::uint16_t meta = 0xFFFF;
   BuildOfflineMsgDelete(pkt, 1, seq, meta);
-  EXPECT_EQ(ToHex(Built(pkt)), ToHex(Hex("2A 02 00 00 00 18  00 15 00 02 00 00 00 00 00 00 "
-                                         "00 01 00 0A  08 00 01 00 00 00 3E 00 FF FF")));
+  EXPECT_EQ(Hex(BuiltBytes(pkt)), Hex(UnhexBytes("2A 02 00 00 00 18  00 15 00 02 00 00 00 00 00 00 "
+                                                 "00 01 00 0A  08 00 01 00 00 00 3E 00 FF FF")));
   EXPECT_EQ(meta, 0);
 }
 
 TEST(SessionPackets, RoastPasswordUsesTableModulo16) {
   std::string text(18, '\0');
   RoastPassword(text);
-  EXPECT_EQ(ToHex(Bytes(text.begin(), text.end())),
+  EXPECT_EQ(Hex(Bytes(text.begin(), text.end())),
             "F3 26 81 C4 39 86 DB 92 71 A3 B9 E6 53 7A 95 7C F3 26");
   std::string back = text;
   RoastPassword(back);
@@ -271,7 +272,7 @@ TEST(SessionPackets, ConsecutiveBuildersTakeConsecutiveSequences) {
   EXPECT_EQ(pkt.Data[2], 0xFF);
   EXPECT_EQ(pkt.Data[3], 0xFF);
   BuildSignOff(pkt, seq);
-  EXPECT_EQ(ToHex(Built(pkt)), "2A 01 00 00 00 00");
+  EXPECT_EQ(Hex(BuiltBytes(pkt)), "2A 01 00 00 00 00");
   EXPECT_EQ(seq, 1);
 }
 
@@ -328,10 +329,10 @@ TEST(SessionPackets, LongContactListSplitsBetweenWholeUINs) {
       std::string expected = c.headers[frame];
       for (int i = first; i < next; ++i) {
         const std::string digits = std::to_string(uins[static_cast<std::size_t>(i)]);
-        expected += " " + ToHex(Bytes{static_cast<std::uint8_t>(digits.size())}) + " " +
-                    ToHex(Bytes(digits.begin(), digits.end()));
+        expected += " " + Hex(Bytes{static_cast<std::uint8_t>(digits.size())}) + " " +
+                    Hex(Bytes(digits.begin(), digits.end()));
       }
-      EXPECT_EQ(ToHex(Built(pkt)), expected);
+      EXPECT_EQ(Hex(BuiltBytes(pkt)), expected);
     }
     EXPECT_EQ(next, c.count);
   }
