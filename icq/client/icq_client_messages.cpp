@@ -81,18 +81,18 @@ constexpr std::string_view kSmsPluginName = "ICQSMS";
 
 // Plug-in captions in English and in Russian (Windows-1251 bytes), in the
 // order they are tested: the contact request before the contact list.
-enum class TPlugin { File, ContactRequest, Contacts, WebPage, Other };
+enum class TPlugin { kFile, kContactRequest, kContacts, kWebPage, kOther };
 struct TPluginCaption {
   TPlugin Kind;
   std::string_view English;
   std::string_view Russian;
 };
 constexpr TPluginCaption kPluginCaptions[] = {
-    {TPlugin::File, "File", "\xD4\xE0\xE9\xEB"},
-    {TPlugin::ContactRequest, "Request For Contacts",
+    {TPlugin::kFile, "File", "\xD4\xE0\xE9\xEB"},
+    {TPlugin::kContactRequest, "Request For Contacts",
      "\xC7\xE0\xEF\xF0\xEE\xF1\x20\xCA\xEE\xED\xF2\xE0\xEA\xF2\xEE\xE2"},
-    {TPlugin::Contacts, "Contacts", "\xCA\xEE\xED\xF2\xE0\xEA\xF2\xFB"},
-    {TPlugin::WebPage, "Web Page Address (URL)",
+    {TPlugin::kContacts, "Contacts", "\xCA\xEE\xED\xF2\xE0\xEA\xF2\xFB"},
+    {TPlugin::kWebPage, "Web Page Address (URL)",
      "\xCF\xEE\xF1\xEB\xE0\xF2\xFC\x20\xD1\xF1\xFB\xEB\xEA\xF3\x20\xED\xE0\x20\xE2\xE5\xE1\x2D"
      "\xF1\xF2\xF0\xE0\xED\xE8\xF6\xF3"},
 };
@@ -103,7 +103,7 @@ TPlugin ClassifyPlugin(const std::string& name) {
         name.find(caption.Russian) != std::string::npos)
       return caption.Kind;
   }
-  return TPlugin::Other;
+  return TPlugin::kOther;
 }
 
 // Copies `count` bytes from the cursor without moving it; bytes beyond the
@@ -265,9 +265,9 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
     std::string name;
     ReadStr32LEWithin(ext, ext_end, name);
     const TPlugin plugin = ClassifyPlugin(name);
-    if (plugin != TPlugin::Other) SkipBytes(ext, kPluginDataSkip);
+    if (plugin != TPlugin::kOther) SkipBytes(ext, kPluginDataSkip);
     switch (plugin) {
-      case TPlugin::File:
+      case TPlugin::kFile:
         ReadStr32LEWithin(ext, ext_end, request.Description);
         request.Port = static_cast<std::uint16_t>(ReadIntBE(ext, 2));
         ReadIntBE(ext, 2);
@@ -275,13 +275,13 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
         request.FileSize = ReadIntBE(ext, 4);
         if (OnFTRequest) OnFTRequest(this, request);
         return;  // file requests are not acknowledged
-      case TPlugin::ContactRequest: {
+      case TPlugin::kContactRequest: {
         std::string reason;
         ReadStr32LEWithin(ext, ext_end, reason);
         if (OnContactListRequest) OnContactListRequest(this, msg.Sender, reason);
         break;
       }
-      case TPlugin::Contacts: {
+      case TPlugin::kContacts: {
         std::string pairs;
         ReadStr32LEWithin(ext, ext_end, pairs);
         TStringList contacts;
@@ -289,7 +289,7 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
         if (OnContactListRecv) OnContactListRecv(this, msg.Sender, std::move(contacts));
         break;
       }
-      case TPlugin::WebPage: {
+      case TPlugin::kWebPage: {
         std::string page;
         ReadStr32LEWithin(ext, ext_end, page);
         const auto sep = page.find('\xFE');
@@ -300,7 +300,7 @@ void TICQClient::HandleAdvancedMessage(TPktBuffer& Pkt, std::uint32_t Cookie, st
         }
         break;
       }
-      case TPlugin::Other:
+      case TPlugin::kOther:
         break;
     }
     SendAdvancedMsgAck(msg.CookieAndChannel, msg.Sender, msg.ExtHeader, away_tail);

@@ -40,15 +40,15 @@ constexpr std::uint16_t kMetaOfflineDelete = 0x3E;
 
 // A channel-2 frame whose data is the SNAC header alone.
 void BuildBareSnac(TPktBuffer& pkt, std::uint16_t family, std::uint16_t subtype,
-                   std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+                   std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, family, subtype, 0, 0);
   FinishFlap(pkt);
 }
 
 void BuildStringList(TPktBuffer& pkt, std::uint16_t subtype, const std::vector<std::string>& list,
-                     std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+                     std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0009, subtype, 0, 0);
   for (const std::string& entry : list) PutStr8(pkt, entry);
   FinishFlap(pkt);
@@ -62,10 +62,10 @@ void RoastPassword(std::string& text) {
 }
 
 void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
-                std::uint16_t& flapSeq) {
+                std::uint16_t& flap_seq) {
   std::string roasted = password;
   RoastPassword(roasted);
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+  PutFlapHeader(pkt, kChannelLogin, flap_seq);
   PutIntBE(pkt, kProtocolVersion, 4);
   PutTLVStr(pkt, 0x0001, Int64ToText(static_cast<std::int64_t>(uin)));
   PutTLVStr(pkt, 0x0002, roasted);
@@ -82,30 +82,30 @@ void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
   FinishFlap(pkt);
 }
 
-void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelLogin, flap_seq);
   PutIntBE(pkt, kProtocolVersion, 4);
   PutTLVStr(pkt, 0x0006, cookie);
   FinishFlap(pkt);
 }
 
-void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelLogin, flap_seq);
   PutIntBE(pkt, kProtocolVersion, 4);
   FinishFlap(pkt);
 }
 
-void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelLogin, flapSeq);
+void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelLogin, flap_seq);
   FinishFlap(pkt);
 }
 
-void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq) {
+void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flap_seq) {
   static constexpr std::uint16_t kVersions[10][2] = {
       {0x01, 3}, {0x13, 2}, {0x02, 1}, {0x03, 1}, {0x15, 1},
       {0x04, 1}, {0x06, 1}, {0x09, 1}, {0x0A, 1}, {0x0B, 1},
   };
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0001, 0x0017, 0, 0);
   for (const auto& v : kVersions) {
     PutIntBE(pkt, v[0], 2);
@@ -114,46 +114,46 @@ void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq) {
   FinishFlap(pkt);
 }
 
-void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0001, 0x0006, flapSeq);
+void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, 0x0001, 0x0006, flap_seq);
 }
 
-void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0001, 0x0008, 0, 0);
-  for (std::uint32_t rateClass = 1; rateClass <= 5; ++rateClass) PutIntBE(pkt, rateClass, 2);
+  for (std::uint32_t rate_class = 1; rate_class <= 5; ++rate_class) PutIntBE(pkt, rate_class, 2);
   FinishFlap(pkt);
 }
 
-void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0001, 0x000E, flapSeq);
+void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, 0x0001, 0x000E, flap_seq);
 }
 
-void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0002, 0x0002, flapSeq);
+void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, 0x0002, 0x0002, flap_seq);
 }
 
-void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0003, 0x0002, flapSeq);
+void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, 0x0003, 0x0002, flap_seq);
 }
 
-void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0004, 0x0004, flapSeq);
+void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, 0x0004, 0x0004, flap_seq);
 }
 
-void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, 0x0009, 0x0002, flapSeq);
+void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, 0x0009, 0x0002, flap_seq);
 }
 
-void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0002, 0x0004, 0, 0);
   PutTLVBytes(pkt, 0x0005, sizeof(CAPABILITY_BLOCK), CAPABILITY_BLOCK);
   FinishFlap(pkt);
 }
 
-void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0004, 0x0002, 0, 0);
   PutIntBE(pkt, 0, 4);     // channel
   PutIntBE(pkt, 3, 2);     // message flags
@@ -165,27 +165,27 @@ void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
 }
 
 void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std::uint16_t port,
-                    std::uint32_t dcCookie, TProxyType proxyType, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+                    std::uint32_t dc_cookie, TProxyType proxy_type, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0001, 0x001E, 0, 0);
   PutTLVInt(pkt, 0x0006, 4, status);
   PutTLVInt(pkt, 0x0008, 2, 0);
 
-  std::uint8_t connType = DC_TYPE_NORMAL;
-  if (proxyType == P_SOCKS4 || proxyType == P_SOCKS5)
-    connType = DC_TYPE_SOCKS;
-  else if (proxyType == P_HTTPS || proxyType == P_HTTP)
-    connType = DC_TYPE_FIREWALL;
+  std::uint8_t conn_type = DC_TYPE_NORMAL;
+  if (proxy_type == P_SOCKS4 || proxy_type == P_SOCKS5)
+    conn_type = DC_TYPE_SOCKS;
+  else if (proxy_type == P_HTTPS || proxy_type == P_HTTP)
+    conn_type = DC_TYPE_FIREWALL;
 
   TPktBuffer dc;
   ResetPkt(dc);
-  std::uint8_t ipBytes[4];
-  std::memcpy(ipBytes, &ip, 4);  // already in network order in memory
-  PutBytes(dc, ipBytes, 4);
+  std::uint8_t ip_bytes[4];
+  std::memcpy(ip_bytes, &ip, 4);  // already in network order in memory
+  PutBytes(dc, ip_bytes, 4);
   PutIntBE(dc, port, 4);
-  PutIntBE(dc, connType, 1);
+  PutIntBE(dc, conn_type, 1);
   PutIntBE(dc, 0x0008, 2);  // peer protocol version
-  PutIntBE(dc, dcCookie, 4);
+  PutIntBE(dc, dc_cookie, 4);
   PutIntBE(dc, 0x00000050, 4);                     // web port
   PutIntBE(dc, 0x00000003, 4);                     // client features
   for (int i = 0; i < 3; ++i) PutIntBE(dc, 0, 4);  // time stamps
@@ -194,31 +194,31 @@ void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std
   FinishFlap(pkt);
 }
 
-void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0001, 0x0011, 0, 0);
   PutIntBE(pkt, idle ? 60 : 0, 4);
   FinishFlap(pkt);
 }
 
-void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0001, 0x0002, 0, 0);
   PutBytes(pkt, CLIENT_READY_BLOCK, sizeof(CLIENT_READY_BLOCK));
   FinishFlap(pkt);
 }
 
-void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
-                      std::uint16_t& flapSeq) {
-  BuildContactList(pkt, uins, 0, lastIndex, flapSeq);
+void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int last_index,
+                      std::uint16_t& flap_seq) {
+  BuildContactList(pkt, uins, 0, last_index, flap_seq);
 }
 
-int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
-                     int lastIndex, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int first_index,
+                     int last_index, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0003, 0x0004, 0, 0);
-  int i = std::max(firstIndex, 0);
-  for (; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i) {
+  int i = std::max(first_index, 0);
+  for (; i <= last_index && static_cast<std::size_t>(i) < uins.size(); ++i) {
     // A UIN that does not fit whole waits for the next frame.
     const std::size_t digits = std::to_string(uins[static_cast<std::size_t>(i)]).size();
     if (pkt.Position + 1 + digits > PKT_BUFFER_SIZE) break;
@@ -229,27 +229,27 @@ int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int f
 }
 
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
-                      std::uint16_t& flapSeq) {
-  BuildStringList(pkt, 0x0005, list, flapSeq);
+                      std::uint16_t& flap_seq) {
+  BuildStringList(pkt, 0x0005, list, flap_seq);
 }
 
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
-                        std::uint16_t& flapSeq) {
-  BuildStringList(pkt, 0x0007, list, flapSeq);
+                        std::uint16_t& flap_seq) {
+  BuildStringList(pkt, 0x0007, list, flap_seq);
 }
 
-void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
-                  std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq) {
-  BuildMessage(pkt, cookieHigh, cookieLow, uin, msg, 0, flapSeq);
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cookie_low,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t& flap_seq) {
+  BuildMessage(pkt, cookie_high, cookie_low, uin, msg, 0, flap_seq);
 }
 
-void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cookie_low,
                   std::uint32_t uin, const std::string& msg, std::uint16_t charset,
-                  std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+                  std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0004, 0x0006, 0, 0);
-  PutIntBE(pkt, cookieHigh, 4);
-  PutIntBE(pkt, cookieLow, 4);
+  PutIntBE(pkt, cookie_high, 4);
+  PutIntBE(pkt, cookie_low, 4);
   PutIntBE(pkt, 0x0001, 2);  // message channel 1: plain text
   PutUINStr(pkt, uin);
 
@@ -269,19 +269,19 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cooki
   FinishFlap(pkt);
 }
 
-void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,
-                      const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
-                      std::uint16_t& metaSeq) {
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
-  PutSnacHeader(pkt, 0x0015, 0x0002, metaSeq == 2 ? kFirstMetaRequestId : 0, 0);
+void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t meta_type,
+                      const std::uint8_t* data, std::uint16_t data_len, std::uint16_t& flap_seq,
+                      std::uint16_t& meta_seq) {
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
+  PutSnacHeader(pkt, 0x0015, 0x0002, meta_seq == 2 ? kFirstMetaRequestId : 0, 0);
 
   TPktBuffer meta;
   ResetPkt(meta);
   PutIntLE(meta, 0, 2);  // chunk length, filled in below
   PutIntLE(meta, uin, 4);
-  PutIntLE(meta, metaType, 2);
-  PutIntLE(meta, metaSeq, 2);
-  if (data != nullptr && dataLen > 0) PutBytes(meta, data, dataLen);
+  PutIntLE(meta, meta_type, 2);
+  PutIntLE(meta, meta_seq, 2);
+  if (data != nullptr && data_len > 0) PutBytes(meta, data, data_len);
   const std::uint16_t end = meta.Position;
   meta.Position = 0;
   PutIntLE(meta, static_cast<std::uint32_t>(end - 2), 2);
@@ -289,27 +289,27 @@ void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType
 
   PutTLVBytes(pkt, 0x0001, meta.Position, meta.Data);
   FinishFlap(pkt);
-  ++metaSeq;
+  ++meta_seq;
 }
 
-void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
-                            std::uint16_t& metaSeq) {
-  BuildMetaRequest(pkt, uin, kMetaOfflineRequest, nullptr, 0, flapSeq, metaSeq);
+void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flap_seq,
+                            std::uint16_t& meta_seq) {
+  BuildMetaRequest(pkt, uin, kMetaOfflineRequest, nullptr, 0, flap_seq, meta_seq);
 }
 
-void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
-                           std::uint16_t& metaSeq) {
-  BuildMetaRequest(pkt, uin, kMetaOfflineDelete, nullptr, 0, flapSeq, metaSeq);
+void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flap_seq,
+                           std::uint16_t& meta_seq) {
+  BuildMetaRequest(pkt, uin, kMetaOfflineDelete, nullptr, 0, flap_seq, meta_seq);
 }
 
-void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flapSeq) {
+void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flap_seq) {
   static constexpr std::uint8_t kHead[40] = {
       0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
       0x00, 0x00, 0x9E, 0x27, 0x00, 0x00, 0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
   };
   static constexpr std::uint8_t kTail[8] = {0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02};
-  PutFlapHeader(pkt, kChannelSnac, flapSeq);
+  PutFlapHeader(pkt, kChannelSnac, flap_seq);
   PutSnacHeader(pkt, 0x0017, 0x0004, 0, 0);
 
   TPktBuffer reg;

@@ -174,7 +174,7 @@ std::string Ack(const std::string& len, const std::string& type_flags, const std
                                   kCookie + H("00 02") + kSender + H("00 03") + Ext47(type_flags) +
                                   H("00 00 00 00") + H(tail));
 }
-const char* kTail = "01 00 00 00 00 00 00 FF FF FF 00";
+const char* const kTail = "01 00 00 00 00 00 00 FF FF FF 00";
 
 TEST(IncomingMessage, ChannelTwoPlainAndUrl) {
   RunTable({

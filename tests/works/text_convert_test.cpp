@@ -14,6 +14,7 @@ using testutil::Hex;
 using testutil::Unhex;
 
 TEST(RtfToPlain, ConvertsRichText) {
+  // clang-format off
   struct Case {
     const char* rtf;
     std::string expected;
@@ -43,6 +44,7 @@ TEST(RtfToPlain, ConvertsRichText) {
       {"{\\rtf1 \\b1Bold\\b0 text}", "oldtext"},         // delimiters swallowed, upper case too
       {"{\\rtf1 \\'4}", "@"},                            // hex cut by the end of the text
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(Hex(RtfToPlain(c.rtf)), Hex(c.expected)) << c.rtf;
   }
