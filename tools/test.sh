@@ -10,8 +10,10 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 echo "== build (g++)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$jobs"
+echo "== style (names, layout)"
+JOBS="$jobs" bash tools/check_style.sh build
 echo "== tests (g++)"
 ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== sandbox tests"; python3 -m unittest discover -s tests/sandbox -v
