@@ -30,6 +30,7 @@ std::string Text(std::uint32_t id) { return ICQLanguageText(LANG_EN, id); }
 
 std::unique_ptr<ChildProcess> StartDante(const TempDir& dir, const std::string& danted,
                                          std::uint16_t port) {
+  // clang-format off
   const std::string conf = dir.Write("danted.conf",
                                      "logoutput: " + dir.path() + "/danted.log\n"
                                      "internal: 127.0.0.1 port = " + std::to_string(port) + "\n"
@@ -40,6 +41,7 @@ std::unique_ptr<ChildProcess> StartDante(const TempDir& dir, const std::string& 
                                      "user.unprivileged: nobody\n"
                                      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
+  // clang-format on
   return std::make_unique<ChildProcess>(std::vector<std::string>{danted, "-f", conf, "-N", "1"},
                                         dir.path() + "/danted.out", port);
 }

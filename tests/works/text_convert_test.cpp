@@ -198,6 +198,7 @@ TEST_F(AnsiCodePageTest, Utf8CharToAnsi) {
 }
 
 TEST(SplitFEPairs, ReadsNameValuePairs) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string text;
@@ -212,6 +213,7 @@ TEST(SplitFEPairs, ReadsNameValuePairs) {
       {"one character after it", "2\xFE" "a", {}},
       {"empty", "", {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<std::string> list = {"kept"};
     SplitFEPairs(c.text, list);
