@@ -31,8 +31,13 @@ if [ -n "$bad_names" ]; then
 fi
 
 echo "-- clang-format"
-if ! clang-format-14 --dry-run --Werror "${files[@]}"; then
-  echo "clang-format-14 would reformat the files above (run clang-format-14 -i on them)"
+unformatted=()
+for f in "${files[@]}"; do
+  clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+if ((${#unformatted[@]})); then
+  echo "clang-format-14 would change (run clang-format-14 -i on them):"
+  printf '  %s\n' "${unformatted[@]}"
   status=1
 fi
 
