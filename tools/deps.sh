@@ -3,7 +3,7 @@
 # Safe to run again: apt-get only installs what is missing.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build clang-14 libclang-rt-14-dev
+  build-essential cmake ninja-build clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-urw-base35 imagemagick twm x11-utils
   python3

@@ -17,11 +17,13 @@ if command -v ccache >/dev/null; then
 fi
 
 echo "== build (g++)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests (g++)"
 ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== sandbox tests"; python3 -m unittest discover -s tests/sandbox -v
+echo "== style (names, layout)"
+JOBS="$jobs" bash tools/check_style.sh build
 
 echo "== build (clang, ASan+UBSan)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -184,9 +184,9 @@ class TICQClient {
 
   // Registration mode: the next hello is answered with a registration
   // request for RegPassword instead of a login. Login clears it.
-  void SetRegistering(bool value, const std::string& regPassword = {}) {
+  void SetRegistering(bool value, const std::string& reg_password = {}) {
     Registering_ = value;
-    RegPassword_ = regPassword;
+    RegPassword_ = reg_password;
   }
   bool Registering() const { return Registering_; }
 

@@ -8,6 +8,7 @@ namespace icq {
 namespace {
 
 // Entry i is the text of id i + 1.
+// clang-format off
 constexpr TErrorTextTable kTexts = {
     // 1: Die Länge der eingehenden Packete überschreitet das maximum des Protokolls
     "Die L\xE4nge der eingehenden Packete \xFC" "berschreitet das maximum des Protokolls",
@@ -44,6 +45,7 @@ constexpr TErrorTextTable kTexts = {
     // 25: Datenbankversion nicht unterstüzt
     "Datenbankversion nicht unterst\xFCzt",
 };
+// clang-format on
 
 }  // namespace
 

@@ -8,6 +8,7 @@ namespace icq {
 namespace {
 
 // Entry i is the text of id i + 1.
+// clang-format off
 constexpr TErrorTextTable kTexts = {
     // 1: A bejövő csomag hossza túllépi a protokoll által megengedettet
     "A bej\xF6v\xF5 csomag hossza t\xFAll\xE9pi a protokoll \xE1ltal megengedettet",
@@ -58,6 +59,7 @@ constexpr TErrorTextTable kTexts = {
     // 25: Érvénytelen Dat verzió
     "\xC9rv\xE9nytelen Dat verzi\xF3",
 };
+// clang-format on
 
 }  // namespace
 

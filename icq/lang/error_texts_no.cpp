@@ -8,6 +8,7 @@ namespace icq {
 namespace {
 
 // Entry i is the text of id i + 1.
+// clang-format off
 constexpr TErrorTextTable kTexts = {
     // 1: Størrelsen på en innkommende datapakke overskrider maksimum størrelse støttet av protokollen
     "St\xF8rrelsen p\xE5 en innkommende datapakke overskrider maksimum st\xF8rrelse st\xF8ttet av protokollen",
@@ -44,6 +45,7 @@ constexpr TErrorTextTable kTexts = {
     // 25: Dat versjonen er ikke støttet
     "Dat versjonen er ikke st\xF8ttet",
 };
+// clang-format on
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 
 namespace icq {
 
-const TCodeEntry16 Countries[243] = {
+// clang-format off
+const TCodeEntry16 kCountries[243] = {
     {1, "USA"}, {7, "Russia"}, {20, "Egypt"}, {27, "South Africa"}, {30, "Greece"}, {31, "Netherlands"},
     {32, "Belgium"}, {33, "France"}, {34, "Spain"}, {36, "Hungary"}, {39, "Italy"}, {40, "Romania"},
     {41, "Switzerland"}, {42, "Czech Republic"}, {43, "Austria"}, {44, "United Kingdom"}, {45, "Denmark"},
@@ -58,7 +59,7 @@ const TCodeEntry16 Countries[243] = {
     {6721, "Australian Antarctic Territory"}, {6722, "Norfolk Island"}, {9999, "Unknown"},
 };
 
-const TCodeEntry8 Languages[73] = {
+const TCodeEntry8 kLanguages[73] = {
     {1, "Arabic"}, {2, "Bhojpuri"}, {3, "Bulgarian"}, {4, "Burmese"}, {5, "Cantonese"}, {6, "Catalan"},
     {7, "Chinese"}, {8, "Croatian"}, {9, "Czech"}, {10, "Danish"}, {11, "Dutch"}, {12, "English"},
     {13, "Esperanto"}, {14, "Estonian"}, {15, "Farci"}, {16, "Finnish"}, {17, "French"}, {18, "Gaelic"},
@@ -74,7 +75,7 @@ const TCodeEntry8 Languages[73] = {
     {71, "Tamil"}, {72, "Belorussian"}, {255, "Unknown"},
 };
 
-const TCodeEntry16 Occupations[17] = {
+const TCodeEntry16 kOccupations[17] = {
     {1, "Academic"}, {2, "Administrative"}, {3, "Art/Entertainment"}, {4, "College Student"},
     {5, "Computers"}, {6, "Community & Social"}, {7, "Education"}, {8, "Engineering"},
     {9, "Financial Services"}, {10, "Government"}, {11, "High School Student"}, {12, "Home"},
@@ -82,7 +83,7 @@ const TCodeEntry16 Occupations[17] = {
     {17, "Medical/Health"},
 };
 
-const TCodeEntry16 Interests[51] = {
+const TCodeEntry16 kInterests[51] = {
     {100, "Art"}, {101, "Cars"}, {102, "Celebrity Fans"}, {103, "Collections"}, {104, "Computers"},
     {105, "Culture & Literature"}, {106, "Fitness"}, {107, "Games"}, {108, "Hobbies"},
     {109, "ICQ - Providing Help"}, {110, "Internet"}, {111, "Lifestyle"}, {112, "Movies/TV"}, {113, "Music"},
@@ -97,12 +98,12 @@ const TCodeEntry16 Interests[51] = {
     {148, "Sporting and athletic"}, {149, "Publishing"}, {150, "Home automation"},
 };
 
-const TCodeEntry16 PastCategories[8] = {
+const TCodeEntry16 kPastCategories[8] = {
     {300, "Elementary School"}, {301, "High School"}, {302, "College"}, {303, "University"},
     {304, "Military"}, {305, "Past Work Place"}, {306, "Past Organization"}, {399, "Other"},
 };
 
-const TCodeEntry16 AffiliationCategories[20] = {
+const TCodeEntry16 kAffiliationCategories[20] = {
     {200, "Alumni Org."}, {201, "Charity Org."}, {202, "Club/Social Org."}, {203, "Community Org."},
     {204, "Cultural Org."}, {205, "Fan Clubs"}, {206, "Fraternity/Sorority"}, {207, "Hobbyists Org."},
     {208, "International Org."}, {209, "Nature and Environment Org."}, {210, "Professional Org."},
@@ -110,6 +111,7 @@ const TCodeEntry16 AffiliationCategories[20] = {
     {214, "Sports Org."}, {215, "Support Org."}, {216, "Trade and Business Org."}, {217, "Union"},
     {218, "Volunteer Org."}, {299, "Other"},
 };
+// clang-format on
 namespace {
 
 // First entry with the code, or the empty text.
@@ -129,11 +131,11 @@ std::string Index(const TCodeEntry16 (&table)[N], std::uint16_t first, std::uint
 
 }  // namespace
 
-std::string CountryName(std::uint16_t code) { return Search(Countries, code); }
-std::string LanguageName(std::uint8_t code) { return Search(Languages, code); }
-std::string OccupationName(std::uint16_t code) { return Index(Occupations, 1, code); }
-std::string InterestName(std::uint16_t code) { return Index(Interests, 100, code); }
-std::string PastName(std::uint16_t code) { return Search(PastCategories, code); }
-std::string AffiliationName(std::uint16_t code) { return Search(AffiliationCategories, code); }
+std::string CountryName(std::uint16_t code) { return Search(kCountries, code); }
+std::string LanguageName(std::uint8_t code) { return Search(kLanguages, code); }
+std::string OccupationName(std::uint16_t code) { return Index(kOccupations, 1, code); }
+std::string InterestName(std::uint16_t code) { return Index(kInterests, 100, code); }
+std::string PastName(std::uint16_t code) { return Search(kPastCategories, code); }
+std::string AffiliationName(std::uint16_t code) { return Search(kAffiliationCategories, code); }
 
 }  // namespace icq

@@ -18,12 +18,12 @@ struct TCodeEntry8 {
 };
 
 // In ascending code order, every code once.
-extern const TCodeEntry16 Countries[243];            // 1..9999, gaps; 9999 "Unknown"
-extern const TCodeEntry8 Languages[73];              // 1..72, then 255 "Unknown"
-extern const TCodeEntry16 Occupations[17];           // 1..17, contiguous
-extern const TCodeEntry16 Interests[51];             // 100..150, contiguous
-extern const TCodeEntry16 PastCategories[8];         // 300..306, 399
-extern const TCodeEntry16 AffiliationCategories[20];  // 200..218, 299
+extern const TCodeEntry16 kCountries[243];             // 1..9999, gaps; 9999 "Unknown"
+extern const TCodeEntry8 kLanguages[73];               // 1..72, then 255 "Unknown"
+extern const TCodeEntry16 kOccupations[17];            // 1..17, contiguous
+extern const TCodeEntry16 kInterests[51];              // 100..150, contiguous
+extern const TCodeEntry16 kPastCategories[8];          // 300..306, 399
+extern const TCodeEntry16 kAffiliationCategories[20];  // 200..218, 299
 
 // Each gives the name of the code, or the empty text when the table has none.
 std::string CountryName(std::uint16_t code);

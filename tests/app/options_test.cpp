@@ -37,7 +37,7 @@ struct Case {
 };
 
 const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+  static const std::vector<Case> kCases = {
       {"defaults",
        {},
        {},
@@ -176,7 +176,7 @@ const std::vector<Case>& Cases() {
       {"help", {"--uin", "1", "--help"}, {}, ParseResult::kHelp, nullptr},
       {"version", {"--version"}, {}, ParseResult::kVersion, nullptr},
   };
-  return cases;
+  return kCases;
 }
 
 TEST(Options, GoodCommandLines) {

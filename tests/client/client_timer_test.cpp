@@ -40,10 +40,10 @@ TEST(MyTimer, TicksRepeatAndSwallowExceptions) {
 }
 
 TEST(MyTimer, ZeroIntervalOrNoHandlerNeverTicks) {
-  icq::TMyTimer noHandler;
-  noHandler.SetInterval(10);
-  EXPECT_TRUE(noHandler.Enabled());
-  EXPECT_FALSE(noHandler.Running());
+  icq::TMyTimer no_handler;
+  no_handler.SetInterval(10);
+  EXPECT_TRUE(no_handler.Enabled());
+  EXPECT_FALSE(no_handler.Running());
 
   icq::TMyTimer zero;
   int ticks = 0;

@@ -181,7 +181,7 @@ std::string Ack(const std::string& len, const std::string& type_flags, const std
                                     Unhex("00 02") + kSender + Unhex("00 03") + Ext47(type_flags) +
                                     Unhex("00 00 00 00") + Unhex(tail));
 }
-const char* kTail = "01 00 00 00 00 00 00 FF FF FF 00";
+const char* const kTail = "01 00 00 00 00 00 00 FF FF FF 00";
 
 TEST(IncomingMessage, ChannelTwoPlainAndUrl) {
   RunTable({

@@ -33,7 +33,7 @@ std::string DcBlock(const std::string& len, const std::string& conn_type) {
          Unhex("00 08 78 56 34 12") + Fill(8) + Unhex("00 01 02 03 80 03 04 05") + Fill(6);
 }
 
-const char* kZeroInfo =
+const char* const kZeroInfo =
     "OnlineInfo 12345|port=0|int=0.0.0.0|ext=0.0.0.0|time=0.000000|idle=0|icq=0|miranda=0|"
     "proto=0|caps=0";
 

@@ -18,6 +18,7 @@ TEST(CodePage, CyrillicRoundTripThroughWindows1251) {
 }
 
 TEST(CodePage, UnmappableCharacterBecomesQuestionMark) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string utf8;
@@ -29,6 +30,7 @@ TEST(CodePage, UnmappableCharacterBecomesQuestionMark) {
       {"broken lead byte", "a\xFF" "b", "a?b"},
       {"cut sequence at end", "ab\xD0", "ab?"},
   };
+  // clang-format on
   for (const auto& c : cases)
     EXPECT_EQ(platform::Utf8ToCodePage(c.utf8, "WINDOWS-1251"), c.expected) << c.name;
 }

@@ -205,7 +205,8 @@ TEST(Socks5, Refusals) {
     std::vector<std::string> replies;  // hex, fed in turn; the last one fails
     std::uint32_t error;
   };
-  const std::string longHost(250, 'h');
+  const std::string long_host(250, 'h');
+  // clang-format off
   const Case cases[] = {
       {"no acceptable method", true, "u", "p", "h", {"05 ff"}, EM_SOCKS5_NO_AUTH_METHOD},
       {"bad password", true, "u", "p", "h", {"05 02", "01 01"}, EM_SOCKS5_AUTH_FAILED},
@@ -215,8 +216,9 @@ TEST(Socks5, Refusals) {
        EM_SOCKS5_CONNECT_FAILED},
       {"credentials too long", true, std::string(200, 'u'), std::string(54, 'p'), "h",
        {"05 02"}, EM_SOCKS5_AUTH_FAILED},
-      {"host name too long", false, "", "", longHost, {"05 00"}, EM_SOCKS5_CONNECT_FAILED},
+      {"host name too long", false, "", "", long_host, {"05 00"}, EM_SOCKS5_CONNECT_FAILED},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TProxyTarget t = Target(c.host, 1);
     t.UseAuth = c.auth;
@@ -376,6 +378,7 @@ TEST(HttpResponseReader, FramesOneResponse) {
     std::string detail;
     std::string body;
   };
+  // clang-format off
   const Case cases[] = {
       {"body", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, TProxyStep::kDone, 0, "", "hello"},
       {"split, extra dropped", {"HTTP/1.0 200 OK\r\nContent-Len", "gth: 5\r\n\r\nhe", "lloMORE"},
@@ -392,6 +395,7 @@ TEST(HttpResponseReader, FramesOneResponse) {
        EM_HTTP_BUFFER_OVERFLOW, "", ""},
       {"header too long", {std::string(65537, 'a')}, TProxyStep::kFailed, EM_HTTP_BUFFER_OVERFLOW, "", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     THttpResponseReader reader;
     TProxyStep step;

@@ -135,6 +135,7 @@ TEST(Socks5Socket, Refusals) {
     std::string user, host;
     std::uint32_t error;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"no acceptable method", {P::Expect("05 01 02"), P::Send("05 ff")}, true, "u", "127.0.0.1",
        EM_SOCKS5_NO_AUTH_METHOD},
@@ -149,6 +150,7 @@ TEST(Socks5Socket, Refusals) {
       {"credentials too long", {P::Expect("05 01 02"), P::Send("05 02")}, true,
        std::string(260, 'u'), "127.0.0.1", EM_SOCKS5_AUTH_FAILED},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ScriptedPeer peer(c.script);
     Recorder rec;

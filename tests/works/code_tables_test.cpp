@@ -84,30 +84,30 @@ void ExpectAscendingUniqueAscii(const Entry (&table)[N], const char* what) {
 }  // namespace
 
 TEST(CodeTables, TablesAreInAscendingCodeOrderWithPlainNames) {
-  ExpectAscendingUniqueAscii(Countries, "countries");
-  ExpectAscendingUniqueAscii(Languages, "languages");
-  ExpectAscendingUniqueAscii(Occupations, "occupations");
-  ExpectAscendingUniqueAscii(Interests, "interests");
-  ExpectAscendingUniqueAscii(PastCategories, "past");
-  ExpectAscendingUniqueAscii(AffiliationCategories, "affiliations");
-  EXPECT_EQ(Countries[242].Code, 9999);
-  EXPECT_EQ(Languages[72].Code, 255);
-  EXPECT_EQ(Languages[71].Code, 72);
+  ExpectAscendingUniqueAscii(kCountries, "countries");
+  ExpectAscendingUniqueAscii(kLanguages, "languages");
+  ExpectAscendingUniqueAscii(kOccupations, "occupations");
+  ExpectAscendingUniqueAscii(kInterests, "interests");
+  ExpectAscendingUniqueAscii(kPastCategories, "past");
+  ExpectAscendingUniqueAscii(kAffiliationCategories, "affiliations");
+  EXPECT_EQ(kCountries[242].Code, 9999);
+  EXPECT_EQ(kLanguages[72].Code, 255);
+  EXPECT_EQ(kLanguages[71].Code, 72);
   // The direct-index tables are contiguous.
-  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(Occupations[i].Code, i + 1);
-  for (std::size_t i = 0; i < 51; ++i) EXPECT_EQ(Interests[i].Code, i + 100);
+  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(kOccupations[i].Code, i + 1);
+  for (std::size_t i = 0; i < 51; ++i) EXPECT_EQ(kInterests[i].Code, i + 100);
 }
 
 TEST(CodeTables, EveryEntryIsFoundByItsLookup) {
-  for (const auto& e : Countries) EXPECT_EQ(CountryName(e.Code), e.Name);
-  for (const auto& e : Languages) EXPECT_EQ(LanguageName(e.Code), e.Name);
-  for (const auto& e : Occupations) EXPECT_EQ(OccupationName(e.Code), e.Name);
-  for (const auto& e : Interests) EXPECT_EQ(InterestName(e.Code), e.Name);
-  for (const auto& e : PastCategories) EXPECT_EQ(PastName(e.Code), e.Name);
-  for (const auto& e : AffiliationCategories) EXPECT_EQ(AffiliationName(e.Code), e.Name);
+  for (const auto& e : kCountries) EXPECT_EQ(CountryName(e.Code), e.Name);
+  for (const auto& e : kLanguages) EXPECT_EQ(LanguageName(e.Code), e.Name);
+  for (const auto& e : kOccupations) EXPECT_EQ(OccupationName(e.Code), e.Name);
+  for (const auto& e : kInterests) EXPECT_EQ(InterestName(e.Code), e.Name);
+  for (const auto& e : kPastCategories) EXPECT_EQ(PastName(e.Code), e.Name);
+  for (const auto& e : kAffiliationCategories) EXPECT_EQ(AffiliationName(e.Code), e.Name);
   // Codes not in a table give nothing, over the whole 16-bit range.
   std::set<unsigned> countries;
-  for (const auto& e : Countries) countries.insert(e.Code);
+  for (const auto& e : kCountries) countries.insert(e.Code);
   int found = 0;
   for (unsigned c = 0; c <= 0xFFFF; ++c) {
     const bool has = !CountryName(static_cast<std::uint16_t>(c)).empty();

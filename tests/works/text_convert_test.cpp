@@ -14,6 +14,7 @@ using testsupport::Hex;
 using testsupport::Unhex;
 
 TEST(RtfToPlain, ConvertsRichText) {
+  // clang-format off
   struct Case {
     const char* rtf;
     std::string expected;
@@ -43,6 +44,7 @@ TEST(RtfToPlain, ConvertsRichText) {
       {"{\\rtf1 \\b1Bold\\b0 text}", "oldtext"},         // delimiters swallowed, upper case too
       {"{\\rtf1 \\'4}", "@"},                            // hex cut by the end of the text
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(Hex(RtfToPlain(c.rtf)), Hex(c.expected)) << c.rtf;
   }
@@ -196,6 +198,7 @@ TEST_F(AnsiCodePageTest, Utf8CharToAnsi) {
 }
 
 TEST(SplitFEPairs, ReadsNameValuePairs) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string text;
@@ -210,6 +213,7 @@ TEST(SplitFEPairs, ReadsNameValuePairs) {
       {"one character after it", "2\xFE" "a", {}},
       {"empty", "", {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<std::string> list = {"kept"};
     SplitFEPairs(c.text, list);
