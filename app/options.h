@@ -46,7 +46,7 @@ struct Settings {
   std::string codepage = "WINDOWS-1251";
   std::uint8_t timeout = 0;
   bool no_direct = false;
-  bool answer_offline = false;  // answer messages stored while the bot was away
+  bool answer_offline = false;   // answer messages stored while the bot was away
   bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
   // At most one alarm per sender (and alarm text) in this many seconds; 0: no limit.
   std::uint32_t alarm_interval = 0;
@@ -57,8 +57,8 @@ struct Settings {
 struct ParseResult {
   enum Action { kRun, kHelp, kVersion, kError } action = kRun;
   Settings settings;
-  std::string message;  // usage, version or the error text
-  int exit_code = 0;    // 0, or 2 for bad options
+  std::string message;                // usage, version or the error text
+  int exit_code = 0;                  // 0, or 2 for bad options
   std::vector<std::string> warnings;  // lines to log; the run goes on
 };
 

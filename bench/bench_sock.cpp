@@ -153,7 +153,11 @@ void BM_ThroughputEventSocket(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * calls * chunk));
 }
-BENCHMARK(BM_ThroughputEventSocket)->Arg(50)->Arg(65535)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThroughputEventSocket)
+    ->Arg(50)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ThroughputPlainBlockingSend(benchmark::State& state) {
   const std::size_t chunk = static_cast<std::size_t>(state.range(0));
@@ -172,7 +176,8 @@ void BM_ThroughputPlainBlockingSend(benchmark::State& state) {
     std::thread reader = Drain(peer, calls * chunk, done);
     for (std::size_t i = 0; i < calls; ++i) {
       std::size_t off = 0;
-      while (off < chunk) off += static_cast<std::size_t>(send(client, data.data() + off, chunk - off, MSG_NOSIGNAL));
+      while (off < chunk)
+        off += static_cast<std::size_t>(send(client, data.data() + off, chunk - off, MSG_NOSIGNAL));
     }
     reader.join();
     close(client);
@@ -180,7 +185,11 @@ void BM_ThroughputPlainBlockingSend(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * calls * chunk));
 }
-BENCHMARK(BM_ThroughputPlainBlockingSend)->Arg(50)->Arg(65535)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThroughputPlainBlockingSend)
+    ->Arg(50)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_MemoryPerQueued50BytePacket(benchmark::State& state) {
   constexpr std::size_t kPackets = 100000;

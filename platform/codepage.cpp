@@ -42,9 +42,12 @@ bool IsUtf8(const std::string& name) {
 // Length of the UTF-8 sequence starting at p (1 when it is not a valid lead byte).
 size_t Utf8SeqLen(const unsigned char* p, size_t left) {
   size_t n = 1;
-  if (p[0] >= 0xF0 && p[0] <= 0xF4) n = 4;
-  else if (p[0] >= 0xE0 && p[0] <= 0xEF) n = 3;
-  else if (p[0] >= 0xC2 && p[0] <= 0xDF) n = 2;
+  if (p[0] >= 0xF0 && p[0] <= 0xF4)
+    n = 4;
+  else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+    n = 3;
+  else if (p[0] >= 0xC2 && p[0] <= 0xDF)
+    n = 2;
   return n <= left ? n : left;
 }
 

@@ -5,11 +5,8 @@
 namespace icq {
 
 const TErrorTextEntry ErrorTexts[5] = {
-    {LANG_EN, ErrorTextEN},
-    {LANG_RU, ErrorTextRU},
-    {LANG_HU, ErrorTextHU},
-    {LANG_NO, ErrorTextNO},
-    {LANG_DE, ErrorTextDE},
+    {LANG_EN, ErrorTextEN}, {LANG_RU, ErrorTextRU}, {LANG_HU, ErrorTextHU},
+    {LANG_NO, ErrorTextNO}, {LANG_DE, ErrorTextDE},
 };
 
 namespace {

@@ -146,12 +146,12 @@ class TCustomSocket : public platform::Thread {
   // Disconnect only shuts the connection down. Guarded by fd_mu_.
   std::mutex fd_mu_;
   int fd_ = -1;
-  platform::WakeEvent wake_;           // queued data or stop
-  std::atomic<bool> sleeping_{false};  // the thread blocks until woken
-  std::atomic<bool> resolving_{false};  // the thread is in a name lookup
-  std::atomic<bool> overflow_{false};   // SendData found the queue full
-  bool failed_ = false;                 // socket thread: the run ended on an error
-  bool sent_notified_ = false;        // guarded by SendQueue's lock
+  platform::WakeEvent wake_;                // queued data or stop
+  std::atomic<bool> sleeping_{false};       // the thread blocks until woken
+  std::atomic<bool> resolving_{false};      // the thread is in a name lookup
+  std::atomic<bool> overflow_{false};       // SendData found the queue full
+  bool failed_ = false;                     // socket thread: the run ended on an error
+  bool sent_notified_ = false;              // guarded by SendQueue's lock
   std::vector<unsigned char> send_buffer_;  // socket thread's private copy of a block
 };
 

@@ -241,7 +241,8 @@ TProxyStep THttpResponseReader::Feed(const unsigned char* data, std::size_t len)
       std::string status = HttpStatusText(lines);
       ContentLength = HttpContentLength(lines);
       if (status != "200 OK") return Failed(EM_HTTP_BAD_STATUS, std::move(status));
-      if (std::uint64_t{ContentLength} + ResponseLen > 65535) return Failed(EM_HTTP_BUFFER_OVERFLOW);
+      if (std::uint64_t{ContentLength} + ResponseLen > 65535)
+        return Failed(EM_HTTP_BUFFER_OVERFLOW);
       ResponseLen = 0;  // drop the header; the body starts at the front
     }
     if (ResponseLen == ContentLength) {

@@ -70,7 +70,7 @@ class TSocks5Reader {
   std::size_t ConnectReplyLength() const;
 
   TProxyTarget target_;
-  std::uint16_t Stage_ = 0;  // 0 method, 1 authentication, 2 connect reply
+  std::uint16_t Stage_ = 0;     // 0 method, 1 authentication, 2 connect reply
   unsigned char Reply[8] = {};  // first bytes of the current reply
   std::size_t ReplyLen = 0;
 };

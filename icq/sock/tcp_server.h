@@ -73,7 +73,7 @@ class TTCPServer : public platform::Thread {
   bool destroyed_ = false;
   platform::NotificationDepth notifying_;  // main thread: inside this server's own events
   std::mutex fd_mu_;
-  int fd_ = -1;  // closed by the accept thread when it ends, or here if it never ran
+  int fd_ = -1;               // closed by the accept thread when it ends, or here if it never ran
   platform::WakeEvent wake_;  // signalled by Close
 };
 

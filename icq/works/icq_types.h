@@ -25,6 +25,7 @@ enum TInfoType { INFO_GENERAL, INFO_MORE, INFO_ABOUT, INFO_PASSWORD };
 // original's TObject.
 using TObject = void;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TOnError = std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
+using TOnError =
+    std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
 
 }  // namespace icq

@@ -48,8 +48,9 @@ void PutIntBE(TPktBuffer& pkt, std::uint32_t value, int size) {
 }
 
 void PutIntLE(TPktBuffer& pkt, std::uint32_t value, int size) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  const std::uint8_t bytes[4] = {
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
   PutRaw(pkt, bytes, static_cast<std::size_t>(ClampSize(size)));
 }
 
@@ -108,8 +109,8 @@ void PutFlapHeader(TPktBuffer& pkt, std::uint8_t channel, std::uint16_t& sequenc
   sequence = static_cast<std::uint16_t>(sequence + 1);
 }
 
-void PutSnacHeader(TPktBuffer& pkt, std::uint16_t family, std::uint16_t subtype, std::uint32_t request_id,
-                   std::uint16_t flags) {
+void PutSnacHeader(TPktBuffer& pkt, std::uint16_t family, std::uint16_t subtype,
+                   std::uint32_t request_id, std::uint16_t flags) {
   PutIntBE(pkt, family, 2);
   PutIntBE(pkt, subtype, 2);
   PutIntBE(pkt, flags, 2);
@@ -192,7 +193,8 @@ void ReadSnacHeader(TPktBuffer& pkt, TSnacHeader& header) {
     header.Family = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
     header.SubType = static_cast<std::uint16_t>(p[2] << 8 | p[3]);
     header.Flags = static_cast<std::uint16_t>(p[4] << 8 | p[5]);
-    header.RequestId = static_cast<std::uint32_t>(p[6]) << 24 | static_cast<std::uint32_t>(p[7]) << 16 |
+    header.RequestId = static_cast<std::uint32_t>(p[6]) << 24 |
+                       static_cast<std::uint32_t>(p[7]) << 16 |
                        static_cast<std::uint32_t>(p[8]) << 8 | p[9];
   }
   Advance(pkt, SNAC_HEADER_SIZE);
@@ -219,15 +221,22 @@ std::int64_t TextToInt64(std::string_view text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     const unsigned base = hex ? 16 : 10;
-    if (magnitude > (kMax - digit) / base) overflow = true;
-    else magnitude = magnitude * base + digit;
+    if (magnitude > (kMax - digit) / base)
+      overflow = true;
+    else
+      magnitude = magnitude * base + digit;
   }
-  constexpr std::uint64_t kPosMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr std::uint64_t kPosMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (hex && !overflow) {
     // Hexadecimal is a bit pattern: 16 digits may set the sign bit.
     const auto bits = static_cast<std::int64_t>(magnitude);
@@ -245,15 +254,20 @@ std::uint32_t HexTextToInt(std::string_view text) {
   std::uint32_t v = 0;
   for (char c : text) {
     unsigned digit = 0;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
     v = (v << 4) | digit;
   }
   return v;
 }
 
-std::uint16_t SwapBytes16(std::uint16_t value) { return static_cast<std::uint16_t>(value << 8 | value >> 8); }
+std::uint16_t SwapBytes16(std::uint16_t value) {
+  return static_cast<std::uint16_t>(value << 8 | value >> 8);
+}
 
 std::uint32_t SwapBytes32(std::uint32_t value) {
   return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);

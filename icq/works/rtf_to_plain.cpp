@@ -28,8 +28,10 @@ bool PrepareRtf(const std::string& text, std::string& work) {
     if (c == '\\') {
       escaped = true;
     } else if (c == '{' || c == '}') {
-      if (escaped) escaped = false;
-      else depth += c == '{' ? 1 : -1;
+      if (escaped)
+        escaped = false;
+      else
+        depth += c == '{' ? 1 : -1;
     } else {
       escaped = false;
     }
@@ -94,8 +96,10 @@ class RtfReader {
       result_ = std::move(done.out);
       return true;
     }
-    if (done.after_word) FinishWord(done.name, done.param);
-    else Out() += done.out;
+    if (done.after_word)
+      FinishWord(done.name, done.param);
+    else
+      Out() += done.out;
     return false;
   }
 
@@ -146,12 +150,17 @@ class RtfReader {
       ++p_;  // the delimiter, whatever it is
       while (p_ < n_ && !IsRtfStop(w_[p_])) trailing += w_[p_++];
     }
-    if (name == "line" || name == "par") Out() += "\r\n";
-    else if (name == "tab") Out() += '\t';
-    else if (name == "u") Out() += MapRtfUnicode(TextToInt64(param));
-    else if (name == "colortbl") trailing.clear();
+    if (name == "line" || name == "par")
+      Out() += "\r\n";
+    else if (name == "tab")
+      Out() += '\t';
+    else if (name == "u")
+      Out() += MapRtfUnicode(TextToInt64(param));
+    else if (name == "colortbl")
+      trailing.clear();
     // Font and colour table entries end in ";" before their "}".
-    if (!trailing.empty() && !(trailing.back() == ';' && p_ < n_ && w_[p_] == '}')) Out() += trailing;
+    if (!trailing.empty() && !(trailing.back() == ';' && p_ < n_ && w_[p_] == '}'))
+      Out() += trailing;
   }
 
   // p_ on the "*": moves to the group's closing "}" (or the end).
@@ -165,8 +174,10 @@ class RtfReader {
       if (c == '\\') {
         escaped = !escaped;
       } else if (c == '{' || c == '}') {
-        if (escaped) escaped = false;
-        else depth += c == '{' ? 1 : -1;
+        if (escaped)
+          escaped = false;
+        else
+          depth += c == '{' ? 1 : -1;
       } else {
         escaped = false;
       }

@@ -8,7 +8,8 @@ namespace icq {
 void TThreadTimerTrigger::Execute() {
   while (!Terminated()) {
     for (int i = 0; i < 10; ++i) {
-      const std::int32_t slice = std::max<std::int32_t>(0, Interval.load(std::memory_order_relaxed) / 10);
+      const std::int32_t slice =
+          std::max<std::int32_t>(0, Interval.load(std::memory_order_relaxed) / 10);
       if (!SleepFor(std::chrono::milliseconds(slice))) return;
       // A disabled timer parks here; destroying it releases the thread.
       if (!CheckSuspend()) return;
@@ -48,8 +49,10 @@ TTHreadTimer::~TTHreadTimer() {
 void TTHreadTimer::SetEnabled(bool value) {
   if (value == enabled_) return;
   enabled_ = value;
-  if (value) trigger_->Resume();
-  else trigger_->Suspend();
+  if (value)
+    trigger_->Resume();
+  else
+    trigger_->Suspend();
 }
 
 void TTHreadTimer::SetInterval(std::int32_t milliseconds) {

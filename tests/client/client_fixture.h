@@ -25,9 +25,10 @@ using testsupport::RecordingNet;
 inline Bytes Flap(std::uint8_t channel, const Bytes& data, std::uint16_t seq = 0x0101) {
   Bytes out;
   out.reserve(6 + data.size());
-  for (std::uint8_t b : {std::uint8_t{0x2A}, channel, static_cast<std::uint8_t>(seq >> 8),
-                         static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(data.size() >> 8),
-                         static_cast<std::uint8_t>(data.size())})
+  for (std::uint8_t b :
+       {std::uint8_t{0x2A}, channel, static_cast<std::uint8_t>(seq >> 8),
+        static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(data.size() >> 8),
+        static_cast<std::uint8_t>(data.size())})
     out.push_back(b);
   out.insert(out.end(), data.begin(), data.end());
   return out;

@@ -30,7 +30,8 @@ const Readable kReadable[] = {
     {LANG_EN, 5, "Received malformed login packet"},
     {LANG_EN, 6, "Bad password"},
     {LANG_EN, 7, "Too often logins"},
-    {LANG_EN, 8, "Cannot establish direct connection because remote client uses unknown proxy type"},
+    {LANG_EN, 8,
+     "Cannot establish direct connection because remote client uses unknown proxy type"},
     {LANG_EN, 9, "Connection timed out"},
     {LANG_EN, 10, "Could not send data"},
     {LANG_EN, 11, "Could not resolve host"},
@@ -56,7 +57,8 @@ const Readable kReadable[] = {
     {LANG_RU, 5, "Получен неверно сформированный login пакет"},
     {LANG_RU, 6, "Неверный пароль"},
     {LANG_RU, 7, "Вход в сеть ICQ происходит слишком часто, подождите 10 минут"},
-    {LANG_RU, 8, "Невозможно установить прямое подключение, т.к. тип прокси пользователя неизвестен"},
+    {LANG_RU, 8,
+     "Невозможно установить прямое подключение, т.к. тип прокси пользователя неизвестен"},
     {LANG_RU, 9, "Время подключения истекло"},
     {LANG_RU, 10, "Невозможно отослать информацию"},
     {LANG_RU, 11, "Невозможно получить IP хоста"},
@@ -82,7 +84,9 @@ const Readable kReadable[] = {
     {LANG_HU, 5, "Deformált bejelentkezési csomag érkezett"},
     {LANG_HU, 6, "Hibás jelszó"},
     {LANG_HU, 7, "Túl gyakori bejelentkezések"},
-    {LANG_HU, 8, "Nem tudok közvetlen kapcsolatot létesíteni, mert a távoli felhasználó ismeretlen proxyt használ"},
+    {LANG_HU, 8,
+     "Nem tudok közvetlen kapcsolatot létesíteni, mert a távoli felhasználó ismeretlen proxyt "
+     "használ"},
     {LANG_HU, 9, "Időtúllépési hiba, kapcsolódás közben"},
     {LANG_HU, 10, "Nem tudok adatokat küldeni"},
     {LANG_HU, 11, "Nem találom a kiszolgálót"},
@@ -101,14 +105,17 @@ const Readable kReadable[] = {
     {LANG_HU, 24, "Az adatbázis fájlokat nem lehet megnyitni"},
     {LANG_HU, 25, "Érvénytelen Dat verzió"},
     // LANG_NO
-    {LANG_NO, 1, "Størrelsen på en innkommende datapakke overskrider maksimum størrelse støttet av protokollen"},
+    {LANG_NO, 1,
+     "Størrelsen på en innkommende datapakke overskrider maksimum størrelse støttet av "
+     "protokollen"},
     {LANG_NO, 2, "Kunne ikke initialisere en tilkobling via HTTP proxy, vennligst prøv igjen"},
     {LANG_NO, 3, "Mottok en ødelagt datapakke"},
     {LANG_NO, 4, "Kunne ikke invitere brukeren til å sende/motta filer"},
     {LANG_NO, 5, "Mottok en ødelagt innloggingspakke"},
     {LANG_NO, 6, "Feil passord"},
     {LANG_NO, 7, "Du har logget inn for ofte"},
-    {LANG_NO, 8, "Kunne ikke opprette direkte tilkobling, fordi mottakeren bruker en ukjent proxy type"},
+    {LANG_NO, 8,
+     "Kunne ikke opprette direkte tilkobling, fordi mottakeren bruker en ukjent proxy type"},
     {LANG_NO, 9, "Det oppstod et tidsavbrudd"},
     {LANG_NO, 10, "Kunne ikke sende data"},
     {LANG_NO, 11, "Kunne ikke finne serveren"},
@@ -128,13 +135,16 @@ const Readable kReadable[] = {
     {LANG_NO, 25, "Dat versjonen er ikke støttet"},
     // LANG_DE
     {LANG_DE, 1, "Die Länge der eingehenden Packete überschreitet das maximum des Protokolls"},
-    {LANG_DE, 2, "Verbindung konnte nicht über den Proxy hergestellt werden, bitte nochmal versuchen"},
+    {LANG_DE, 2,
+     "Verbindung konnte nicht über den Proxy hergestellt werden, bitte nochmal versuchen"},
     {LANG_DE, 3, "Defekte Packete empfangen"},
     {LANG_DE, 4, "User konnte nicht zum senden/empfangen von Datein hinzugefügt werden"},
     {LANG_DE, 5, "Defektes Login-Packet empfangen"},
     {LANG_DE, 6, "Falsches Passwort"},
     {LANG_DE, 7, "Zu oft eingeloggt"},
-    {LANG_DE, 8, "Direktverbinndung konnte nicht hergestellt werden, Remote Klient verwendet einen unbekannten Proxy"},
+    {LANG_DE, 8,
+     "Direktverbinndung konnte nicht hergestellt werden, Remote Klient verwendet einen unbekannten "
+     "Proxy"},
     {LANG_DE, 9, "Verbindungs Time-Out"},
     {LANG_DE, 10, "Daten konnten nicht gesendet werden"},
     {LANG_DE, 11, "Host konnte nicht aufgelöst werden"},
@@ -186,15 +196,23 @@ TEST(ErrorCatalogue, TextsAreStoredAsCodePageBytes) {
       // "Időtúllépési": o with double acute is F5 in Windows-1250 (not F5 = õ of 1252).
       {LANG_HU, 9, "\x49\x64\xF5\x74\xFA\x6C\x6C\xE9\x70\xE9\x73\x69", false},
       // "Érvénytelen Dat verzió"
-      {LANG_HU, 25, "\xC9\x72\x76\xE9\x6E\x79\x74\x65\x6C\x65\x6E\x20\x44\x61\x74\x20\x76\x65\x72\x7A\x69\xF3", true},
+      {LANG_HU, 25,
+       "\xC9\x72\x76\xE9\x6E\x79\x74\x65\x6C\x65\x6E\x20\x44\x61\x74\x20\x76\x65\x72\x7A\x69\xF3",
+       true},
       // "Størrelsen" in Windows-1252.
       {LANG_NO, 1, "\x53\x74\xF8\x72\x72\x65\x6C\x73\x65\x6E", false},
       // "Kan ikke åpne databasefiler"
-      {LANG_NO, 24, "\x4B\x61\x6E\x20\x69\x6B\x6B\x65\x20\xE5\x70\x6E\x65\x20\x64\x61\x74\x61\x62\x61\x73\x65\x66\x69\x6C\x65\x72", true},
+      {LANG_NO, 24,
+       "\x4B\x61\x6E\x20\x69\x6B\x6B\x65\x20\xE5\x70\x6E\x65\x20\x64\x61\x74\x61\x62\x61\x73\x65"
+       "\x66\x69\x6C\x65\x72",
+       true},
       // "Die Länge"
       {LANG_DE, 1, "\x44\x69\x65\x20\x4C\xE4\x6E\x67\x65", false},
       // "Http Proxy Puffer überlauf"
-      {LANG_DE, 20, "\x48\x74\x74\x70\x20\x50\x72\x6F\x78\x79\x20\x50\x75\x66\x66\x65\x72\x20\xFC\x62\x65\x72\x6C\x61\x75\x66", true},
+      {LANG_DE, 20,
+       "\x48\x74\x74\x70\x20\x50\x72\x6F\x78\x79\x20\x50\x75\x66\x66\x65\x72\x20\xFC\x62\x65\x72"
+       "\x6C\x61\x75\x66",
+       true},
       {LANG_EN, 19, "Http proxy returned invalid status: ", true},
   };
   for (const auto& c : cases) {
@@ -234,8 +252,11 @@ TEST(ErrorCatalogue, DispatchTableIsInLanguageOrder) {
   struct Case {
     TICQLangType lang;
     void (*fn)(std::uint32_t, std::string&);
-  } cases[] = {{LANG_EN, ErrorTextEN}, {LANG_RU, ErrorTextRU}, {LANG_HU, ErrorTextHU},
-               {LANG_NO, ErrorTextNO}, {LANG_DE, ErrorTextDE}};
+  } cases[] = {{LANG_EN, ErrorTextEN},
+               {LANG_RU, ErrorTextRU},
+               {LANG_HU, ErrorTextHU},
+               {LANG_NO, ErrorTextNO},
+               {LANG_DE, ErrorTextDE}};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(ErrorTexts[i].Lang, cases[i].lang);
     EXPECT_EQ(ErrorTexts[i].Function, cases[i].fn);
@@ -253,8 +274,8 @@ TEST(ErrorCatalogue, CodePagePerLanguage) {
 TEST(ErrorCatalogue, ToUtf8KeepsAnAppendedAsciiDetail) {
   const std::string text = ICQLanguageText(LANG_RU, EM_HTTP_BAD_STATUS) + "HTTP/1.0 403 Forbidden";
   EXPECT_EQ(ErrorTextToUtf8(LANG_RU, text),
-            "HTTP \xD0\xBF\xD1\x80\xD0\xBE\xD0\xBA\xD1\x81\xD0\xB8 "  // прокси
-            "\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBD\xD1\x83\xD0\xBB\xD0\xB0 "  // вернула
+            "HTTP \xD0\xBF\xD1\x80\xD0\xBE\xD0\xBA\xD1\x81\xD0\xB8 "             // прокси
+            "\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBD\xD1\x83\xD0\xBB\xD0\xB0 "          // вернула
             "\xD0\xBD\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBD\xD1\x8B\xD0\xB9 "  // неверный
             "\xD1\x81\xD1\x82\xD0\xB0\xD1\x82\xD1\x83\xD1\x81: HTTP/1.0 403 Forbidden");  // статус
 }

@@ -11,7 +11,8 @@
 #include "support/memory_scan.h"
 
 TEST(CodePage, CyrillicRoundTripThroughWindows1251) {
-  const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD1\x91\xD0\x81";  // Привет, ёЁ
+  const std::string utf8 =
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD1\x91\xD0\x81";  // Привет, ёЁ
   const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xA8";
   EXPECT_EQ(platform::Utf8ToCodePage(utf8, "WINDOWS-1251"), cp1251);
   EXPECT_EQ(platform::CodePageToUtf8(cp1251, "WINDOWS-1251"), utf8);

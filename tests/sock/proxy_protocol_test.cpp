@@ -342,15 +342,17 @@ TEST(HttpsReader, StatusDecides) {
   const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
   const Case cases[] = {
       {"accepted", ok, TProxyStep::kDone, 0, "", ok.size()},
-      {"accepted, any case, headers", "HTTP/1.0 200 CONNECTION Established\r\nProxy-agent: x\r\n\r\nDATA",
-       TProxyStep::kDone, 0, "", 55},
+      {"accepted, any case, headers",
+       "HTTP/1.0 200 CONNECTION Established\r\nProxy-agent: x\r\n\r\nDATA", TProxyStep::kDone, 0,
+       "", 55},
       {"200 ok refused", "HTTP/1.1 200 OK\r\n\r\n", TProxyStep::kFailed, EM_HTTP_BAD_STATUS,
        "200 ok", 0},
       {"407", "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", TProxyStep::kFailed,
        EM_HTTP_BAD_STATUS, "407 proxy authentication required", 0},
       {"no blank", "HTTP/1.0\r\n\r\n", TProxyStep::kFailed, EM_HTTP_BAD_STATUS, "", 0},
       {"incomplete", "HTTP/1.0 200 Connection established\r\n", TProxyStep::kPending, 0, "", 0},
-      {"header too long", std::string(8193, 'a'), TProxyStep::kFailed, EM_HTTP_BUFFER_OVERFLOW, "", 0},
+      {"header too long", std::string(8193, 'a'), TProxyStep::kFailed, EM_HTTP_BUFFER_OVERFLOW, "",
+       0},
   };
   for (const Case& c : cases) {
     THttpsReader reader;

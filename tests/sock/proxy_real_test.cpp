@@ -53,7 +53,8 @@ void ExpectOpenPath(TEventSocket& socket, Recorder& rec, bool connect_event) {
   socket.SendStr("ping");
   ASSERT_TRUE(Pump([&] { return rec.data == "HELLO\nping"; }, 10000ms)) << rec.Joined();
   std::size_t first_data = 0;
-  while (first_data < rec.events.size() && rec.events[first_data].rfind("data:", 0) != 0) ++first_data;
+  while (first_data < rec.events.size() && rec.events[first_data].rfind("data:", 0) != 0)
+    ++first_data;
   const auto connect_at = std::find(rec.events.begin(), rec.events.end(), "connect");
   if (connect_event) {
     EXPECT_EQ(rec.Count("connect"), 1u) << rec.Joined();
@@ -70,7 +71,8 @@ std::string FirstFailure(TEventSocket& socket, Recorder& rec) {
   socket.Connect();
   auto failed = [&] {
     for (const auto& e : rec.events)
-      if (e.rfind("error", 0) == 0 || e.rfind("connect-error", 0) == 0 || e == "disconnect") return true;
+      if (e.rfind("error", 0) == 0 || e.rfind("connect-error", 0) == 0 || e == "disconnect")
+        return true;
     return false;
   };
   if (!Pump(failed, 15000ms)) return "no failure: " + rec.Joined();
@@ -216,7 +218,8 @@ TEST(RealProxy, HttpsConnectThroughTinyproxy) {
       socket->AuthUser = "bob";
       socket->AuthPass = "wrong";
       EXPECT_EQ(FirstFailure(*socket, rec),
-                "error:" + Text(EM_HTTP_BAD_STATUS) + "401 unauthorized");  // tinyproxy answers CONNECT so
+                "error:" + Text(EM_HTTP_BAD_STATUS) +
+                    "401 unauthorized");  // tinyproxy answers CONNECT so
     }
   }
 }

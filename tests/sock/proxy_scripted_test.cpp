@@ -36,8 +36,7 @@ void RunScript(TEventSocket& socket, ScriptedPeer& peer, Recorder& rec, const st
 
 TEST(Socks4Socket, ReplySplitOverTwoReadsIsJudgedOnce) {
   ScriptedPeer peer({P::Expect("04 01 14 46 7f 00 00 01 62 6f 62 00"), P::Send("00 5a 00"),
-                     P::Pause(100), P::Send("00 00 00 00 00"), P::Pause(50),
-                     P::SendText("HELLO")});
+                     P::Pause(100), P::Send("00 00 00 00 00"), P::Pause(50), P::SendText("HELLO")});
   Recorder rec;
   auto socket = ProxySocket<TSOCKS4Socket>(peer.port(), rec);
   socket->UseAuth = true;
@@ -62,7 +61,8 @@ TEST(Socks4Socket, RemoteResolveSendsTheNameAndTakesDataInTheReplyChunk) {
 }
 
 TEST(Socks4Socket, RefusalIsAConnectError) {
-  ScriptedPeer peer({P::Expect("04 01 14 46 7f 00 00 01 00"), P::Send("00 5b 00 00 00 00 00 00 41")});
+  ScriptedPeer peer(
+      {P::Expect("04 01 14 46 7f 00 00 01 00"), P::Send("00 5b 00 00 00 00 00 00 41")});
   Recorder rec;
   auto socket = ProxySocket<TSOCKS4Socket>(peer.port(), rec);
   RunScript(*socket, peer, rec, "connect-error:" + Text(EM_SOCKS4_CONNECT_FAILED));
@@ -171,8 +171,8 @@ TEST(HttpsSocket, AcceptedConnectPassesTheFollowingBytesAndGivesNoConnectEvent) 
   ScriptedPeer peer({P::ExpectText("CONNECT 127.0.0.1:5190 HTTP/1.0\r\n"
                                    "User-Agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n"
                                    "Proxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n\r\n"),
-                     P::SendText("HTTP/1.1 200 Connection established\r\nVia: x\r"),
-                     P::Pause(50), P::SendText("\n\r\nHELLO")});
+                     P::SendText("HTTP/1.1 200 Connection established\r\nVia: x\r"), P::Pause(50),
+                     P::SendText("\n\r\nHELLO")});
   Recorder rec;
   auto socket = ProxySocket<THTTPSSocket>(peer.port(), rec);
   socket->UseAuth = true;
@@ -213,13 +213,18 @@ TEST(GatewaySocket, ConnectsAtOnceAndDeliversOneBody) {
     std::string last_event;
   };
   const std::vector<Case> cases = {
-      {"split body, extra dropped", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhel", "loEXTRA"},
+      {"split body, extra dropped",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhel", "loEXTRA"},
        "data:hello"},
       {"empty body", {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}, "data:"},
-      {"404", {"HTTP/1.0 404 Not Found\r\n\r\n"}, "error:" + Text(EM_HTTP_BAD_STATUS) + "404 Not Found"},
-      {"body too long", {"HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n"},
+      {"404",
+       {"HTTP/1.0 404 Not Found\r\n\r\n"},
+       "error:" + Text(EM_HTTP_BAD_STATUS) + "404 Not Found"},
+      {"body too long",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n"},
        "error:" + Text(EM_HTTP_BUFFER_OVERFLOW)},
-      {"header too long", {"HTTP/1.0 200 OK\r\n" + std::string(70000, 'h')},
+      {"header too long",
+       {"HTTP/1.0 200 OK\r\n" + std::string(70000, 'h')},
        "error:" + Text(EM_HTTP_BUFFER_OVERFLOW)},
   };
   const std::string request = "GET http://gw.example/hello HTTP/1.0\r\n\r\n";

@@ -115,7 +115,8 @@ void ScriptedPeer::Run() {
       }
       case Step::kExpectHeader: {
         std::string got;
-        while (got.size() < 65536 && (got.size() < 4 || got.compare(got.size() - 4, 4, "\r\n\r\n") != 0)) {
+        while (got.size() < 65536 &&
+               (got.size() < 4 || got.compare(got.size() - 4, 4, "\r\n\r\n") != 0)) {
           const std::string byte = ReadExactly(fd, 1);
           if (byte.empty()) break;
           got += byte;

@@ -80,10 +80,10 @@ TEST(FindFreePort, SkipsTakenPortsAndLeavesTheFoundOneFree) {
   };
   const Case cases[] = {
       {base, static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 2)},
-      {base, base, 0},                                         // the only port is taken
+      {base, base, 0},  // the only port is taken
       {static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 2),
-       static_cast<std::uint16_t>(base + 2)},                  // a free single port
-      {static_cast<std::uint16_t>(base + 2), base, 0},         // empty range
+       static_cast<std::uint16_t>(base + 2)},           // a free single port
+      {static_cast<std::uint16_t>(base + 2), base, 0},  // empty range
   };
   for (const Case& c : cases) {
     PortRangeFirst = c.first;
@@ -100,8 +100,8 @@ TEST(FindFreePort, SkipsTakenPortsAndLeavesTheFoundOneFree) {
 
 struct Accepted {
   std::vector<std::unique_ptr<TMySocket>> sockets;
-  std::vector<std::string> data;      // per socket, in accept order
-  std::vector<bool> handle_matches;   // the handle given with data is the socket's
+  std::vector<std::string> data;     // per socket, in accept order
+  std::vector<bool> handle_matches;  // the handle given with data is the socket's
   int disconnects = 0;
 };
 
@@ -139,8 +139,10 @@ TEST(SrvSocket, AcceptsInOrderEachWithItsOwnPeerSocket) {
   ASSERT_GE(b, 0);
   WriteAll(a, "from a");
   WriteAll(b, "from b");
-  ASSERT_TRUE(Pump([&] { return log.handle_matches.size() >= 2 && log.data.size() == 2 &&
-                                log.data[0].size() == 6 && log.data[1].size() == 6; }));
+  ASSERT_TRUE(Pump([&] {
+    return log.handle_matches.size() >= 2 && log.data.size() == 2 && log.data[0].size() == 6 &&
+           log.data[1].size() == 6;
+  }));
   ASSERT_EQ(log.sockets.size(), 2u);
   // Accept order: the first accepted socket carries the first client's bytes.
   EXPECT_EQ(log.data[0], "from a");
@@ -214,7 +216,9 @@ TEST(SrvSocket, AcceptFailureEndsTheLoopWithItsText) {
   auto server = platform::Thread::Create<TServerSocket>();
   raw = server.get();
   std::vector<std::string> errors;
-  server->OnSocketError = [&](TObject*, TErrorType, const std::string& text) { errors.push_back(text); };
+  server->OnSocketError = [&](TObject*, TErrorType, const std::string& text) {
+    errors.push_back(text);
+  };
   server->OnAccept = [&](TObject*, int handle) { close(handle); };
   PortRangeFirst = 46000;
   server->Port = FindFreePort();

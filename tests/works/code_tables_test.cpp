@@ -20,7 +20,9 @@ TEST(CodeTables, LookupsGiveTheNameOrEmpty) {
   const auto occupation = [](unsigned c) { return OccupationName(static_cast<std::uint16_t>(c)); };
   const auto interest = [](unsigned c) { return InterestName(static_cast<std::uint16_t>(c)); };
   const auto past = [](unsigned c) { return PastName(static_cast<std::uint16_t>(c)); };
-  const auto affiliation = [](unsigned c) { return AffiliationName(static_cast<std::uint16_t>(c)); };
+  const auto affiliation = [](unsigned c) {
+    return AffiliationName(static_cast<std::uint16_t>(c));
+  };
   const Case cases[] = {
       {"country", country, 1, "USA"},
       {"country", country, 7, "Russia"},
@@ -73,11 +75,13 @@ namespace {
 
 template <class Entry, std::size_t N>
 void ExpectAscendingUniqueAscii(const Entry (&table)[N], const char* what) {
-  for (std::size_t i = 1; i < N; ++i) EXPECT_LT(table[i - 1].Code, table[i].Code) << what << " entry " << i;
+  for (std::size_t i = 1; i < N; ++i)
+    EXPECT_LT(table[i - 1].Code, table[i].Code) << what << " entry " << i;
   for (const auto& e : table) {
     ASSERT_NE(e.Name, nullptr) << what;
     EXPECT_GT(std::string(e.Name).size(), 0u) << what << " " << e.Code;
-    for (const char* p = e.Name; *p; ++p) EXPECT_TRUE(*p >= 0x20 && *p < 0x7F) << what << " " << e.Code;
+    for (const char* p = e.Name; *p; ++p)
+      EXPECT_TRUE(*p >= 0x20 && *p < 0x7F) << what << " " << e.Code;
   }
 }
 

@@ -53,7 +53,8 @@ TEST(PktBufferWrite, EachOperationWritesItsBytes) {
       {"UINStr largest", [](TPktBuffer& p) { PutUINStr(p, 4294967295u); },
        "0A 34 32 39 34 39 36 37 32 39 35"},
       {"TLVInt 2", [](TPktBuffer& p) { PutTLVInt(p, 0x0001, 2, 0x1234); }, "00 01 00 02 12 34"},
-      {"TLVInt 4", [](TPktBuffer& p) { PutTLVInt(p, 0x0306, 4, 0x0A0B0C0D); }, "03 06 00 04 0A 0B 0C 0D"},
+      {"TLVInt 4", [](TPktBuffer& p) { PutTLVInt(p, 0x0306, 4, 0x0A0B0C0D); },
+       "03 06 00 04 0A 0B 0C 0D"},
       {"TLVInt 1", [](TPktBuffer& p) { PutTLVInt(p, 0x004A, 1, 0x1FF); }, "00 4A 00 01 FF"},
       {"TLVStr", [](TPktBuffer& p) { PutTLVStr(p, 0x0005, "hi"); }, "00 05 00 02 68 69"},
       {"TLVStr empty", [](TPktBuffer& p) { PutTLVStr(p, 0xABCD, ""); }, "AB CD 00 00"},
@@ -61,8 +62,10 @@ TEST(PktBufferWrite, EachOperationWritesItsBytes) {
       {"SnacHeader: flags before request id on the wire",
        [](TPktBuffer& p) { PutSnacHeader(p, 0x0004, 0x0006, 0x00010203, 0x8001); },
        "00 04 00 06 80 01 00 01 02 03"},
-      {"LE through SwapBytes32", [](TPktBuffer& p) { PutIntBE(p, SwapBytes32(0x11223344), 4); }, "44 33 22 11"},
-      {"LE through SwapBytes16", [](TPktBuffer& p) { PutIntBE(p, SwapBytes16(0x1234), 2); }, "34 12"},
+      {"LE through SwapBytes32", [](TPktBuffer& p) { PutIntBE(p, SwapBytes32(0x11223344), 4); },
+       "44 33 22 11"},
+      {"LE through SwapBytes16", [](TPktBuffer& p) { PutIntBE(p, SwapBytes16(0x1234), 2); },
+       "34 12"},
       {"writes follow each other",
        [](TPktBuffer& p) {
          PutIntBE(p, 0x01, 1);
@@ -134,11 +137,15 @@ TEST(PktBufferWrite, WritesAreClippedAtTheEndOfTheBuffer) {
     std::function<void(TPktBuffer&)> write;
     const char* expected;  // bytes from start to 8192
   } cases[] = {
-      {"IntBE keeps the low bytes", 8190, [](TPktBuffer& p) { PutIntBE(p, 0x11223344, 4); }, "33 44"},
-      {"IntLE keeps the first bytes", 8190, [](TPktBuffer& p) { PutIntLE(p, 0x11223344, 4); }, "44 33"},
-      {"IntBE exactly fits", 8188, [](TPktBuffer& p) { PutIntBE(p, 0x11223344, 4); }, "11 22 33 44"},
+      {"IntBE keeps the low bytes", 8190, [](TPktBuffer& p) { PutIntBE(p, 0x11223344, 4); },
+       "33 44"},
+      {"IntLE keeps the first bytes", 8190, [](TPktBuffer& p) { PutIntLE(p, 0x11223344, 4); },
+       "44 33"},
+      {"IntBE exactly fits", 8188, [](TPktBuffer& p) { PutIntBE(p, 0x11223344, 4); },
+       "11 22 33 44"},
       {"RawStr", 8189, [](TPktBuffer& p) { PutRawStr(p, "abcdef"); }, "61 62 63"},
-      {"Str16 keeps the low byte of its length", 8191, [](TPktBuffer& p) { PutStr16(p, "ab"); }, "02"},
+      {"Str16 keeps the low byte of its length", 8191, [](TPktBuffer& p) { PutStr16(p, "ab"); },
+       "02"},
       {"ZStrLE", 8188, [](TPktBuffer& p) { PutZStrLE(p, "abc"); }, "04 00 61 62"},
       {"TLVStr", 8186, [](TPktBuffer& p) { PutTLVStr(p, 0x0102, "xyz"); }, "01 02 00 03 78 79"},
       {"huge byte count", 8000,
@@ -153,8 +160,10 @@ TEST(PktBufferWrite, WritesAreClippedAtTheEndOfTheBuffer) {
     pkt->Position = c.start;
     c.write(*pkt);
     EXPECT_EQ(pkt->Position, 8192) << c.name;
-    if (c.expected) EXPECT_EQ(PktHex(*pkt, c.start, 8192), c.expected) << c.name;
-    else EXPECT_EQ(PktHex(*pkt, 8190, 8192), "55 55") << c.name;
+    if (c.expected)
+      EXPECT_EQ(PktHex(*pkt, c.start, 8192), c.expected) << c.name;
+    else
+      EXPECT_EQ(PktHex(*pkt, 8190, 8192), "55 55") << c.name;
 
     // A full buffer takes nothing more.
     const auto before = std::make_unique<TPktBuffer>(*pkt);
@@ -202,38 +211,106 @@ ReadResult Text(const std::string& t) { return {0, t, 0}; }
 TEST(PktBufferRead, EachOperationReadsItsBytes) {
   const ReadCase cases[] = {
       {"IntBE 2", "12 34 56", [](TPktBuffer& p) { return Int(ReadIntBE(p, 2)); }, 0x1234, "", 0, 2},
-      {"IntBE 4", "DE AD BE EF", [](TPktBuffer& p) { return Int(ReadIntBE(p, 4)); }, 0xDEADBEEF, "", 0, 4},
-      {"IntBE 3", "01 02 03", [](TPktBuffer& p) { return Int(ReadIntBE(p, 3)); }, 0x010203, "", 0, 3},
+      {"IntBE 4", "DE AD BE EF", [](TPktBuffer& p) { return Int(ReadIntBE(p, 4)); }, 0xDEADBEEF, "",
+       0, 4},
+      {"IntBE 3", "01 02 03", [](TPktBuffer& p) { return Int(ReadIntBE(p, 3)); }, 0x010203, "", 0,
+       3},
       {"IntBE 1", "FE", [](TPktBuffer& p) { return Int(ReadIntBE(p, 1)); }, 0xFE, "", 0, 1},
       {"IntBE 0", "FE", [](TPktBuffer& p) { return Int(ReadIntBE(p, 0)); }, 0, "", 0, 0},
       {"IntLE 2", "12 34", [](TPktBuffer& p) { return Int(ReadIntLE(p, 2)); }, 0x3412, "", 0, 2},
-      {"IntLE 4", "DE AD BE EF", [](TPktBuffer& p) { return Int(ReadIntLE(p, 4)); }, 0xEFBEADDE, "", 0, 4},
-      {"Chars", "61 00 62 63", [](TPktBuffer& p) { std::string t; ReadChars(p, 3, t); return Text(t); },
+      {"IntLE 4", "DE AD BE EF", [](TPktBuffer& p) { return Int(ReadIntLE(p, 4)); }, 0xEFBEADDE, "",
+       0, 4},
+      {"Chars", "61 00 62 63",
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadChars(p, 3, t);
+         return Text(t);
+       },
        0, "61 00 62", 0, 3},
-      {"Chars 0", "61", [](TPktBuffer& p) { std::string t = "x"; ReadChars(p, 0, t); return Text(t); },
+      {"Chars 0", "61",
+       [](TPktBuffer& p) {
+         std::string t = "x";
+         ReadChars(p, 0, t);
+         return Text(t);
+       },
        0, "", 0, 0},
-      {"Chars negative", "61", [](TPktBuffer& p) { std::string t = "x"; ReadChars(p, -5, t); return Text(t); },
+      {"Chars negative", "61",
+       [](TPktBuffer& p) {
+         std::string t = "x";
+         ReadChars(p, -5, t);
+         return Text(t);
+       },
        0, "", 0, 0},
-      {"Str8", "03 61 62 63 64", [](TPktBuffer& p) { std::string t; ReadStr8(p, t); return Text(t); },
+      {"Str8", "03 61 62 63 64",
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadStr8(p, t);
+         return Text(t);
+       },
        0, "61 62 63", 0, 4},
-      {"Str16", "00 02 61 00 62", [](TPktBuffer& p) { std::string t; ReadStr16(p, t); return Text(t); },
+      {"Str16", "00 02 61 00 62",
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadStr16(p, t);
+         return Text(t);
+       },
        0, "61 00", 0, 4},
-      {"Str32LE", "02 00 00 00 68 69", [](TPktBuffer& p) { std::string t; ReadStr32LE(p, t); return Text(t); },
+      {"Str32LE", "02 00 00 00 68 69",
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadStr32LE(p, t);
+         return Text(t);
+       },
        0, "68 69", 0, 6},
       {"Str32LE with length 2^31 reads nothing", "00 00 00 80 68 69",
-       [](TPktBuffer& p) { std::string t; ReadStr32LE(p, t); return Text(t); }, 0, "", 0, 4},
-      {"ZStrLE", "03 00 61 62 00 7A", [](TPktBuffer& p) { std::string t; ReadZStrLE(p, t); return Text(t); },
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadStr32LE(p, t);
+         return Text(t);
+       },
+       0, "", 0, 4},
+      {"ZStrLE", "03 00 61 62 00 7A",
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadZStrLE(p, t);
+         return Text(t);
+       },
        0, "61 62", 0, 5},
       {"ZStrLE empty form steps one byte", "00 00 41",
-       [](TPktBuffer& p) { std::string t; ReadZStrLE(p, t); return Text(t); }, 0, "", 0, 3},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadZStrLE(p, t);
+         return Text(t);
+       },
+       0, "", 0, 3},
       {"ZStrLE of only a terminator", "01 00 00 41",
-       [](TPktBuffer& p) { std::string t; ReadZStrLE(p, t); return Text(t); }, 0, "", 0, 3},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadZStrLE(p, t);
+         return Text(t);
+       },
+       0, "", 0, 3},
       {"TLVStr", "00 05 00 02 68 69 FF",
-       [](TPktBuffer& p) { ReadResult r; ReadTLVStr(p, r.type, r.text); return r; }, 0, "68 69", 5, 6},
+       [](TPktBuffer& p) {
+         ReadResult r;
+         ReadTLVStr(p, r.type, r.text);
+         return r;
+       },
+       0, "68 69", 5, 6},
       {"SkipTLV", "01 02 00 03 AA BB CC DD",
-       [](TPktBuffer& p) { ReadResult r; SkipTLV(p, r.type); return r; }, 0, "", 0x0102, 7},
+       [](TPktBuffer& p) {
+         ReadResult r;
+         SkipTLV(p, r.type);
+         return r;
+       },
+       0, "", 0x0102, 7},
       {"SkipTLV of length 300", "00 09 01 2C",
-       [](TPktBuffer& p) { ReadResult r; SkipTLV(p, r.type); return r; }, 0, "", 9, 304},
+       [](TPktBuffer& p) {
+         ReadResult r;
+         SkipTLV(p, r.type);
+         return r;
+       },
+       0, "", 9, 304},
   };
   for (const auto& c : cases) {
     auto pkt = std::make_unique<TPktBuffer>(PktFrom(c.bytes));
@@ -280,24 +357,63 @@ TEST(PktBufferRead, ReadsStopAtTheReadLimit) {
     const char* text_hex;
     std::uint16_t position;
   } cases[] = {
-      {"IntBE at the limit", 8100, [](TPktBuffer& p) { return Int(ReadIntBE(p, 2)); }, 0xA4A5, "", 8102},
-      {"IntBE past the limit", 8101, [](TPktBuffer& p) { return Int(ReadIntBE(p, 2)); }, 0, "", 8101},
-      {"IntLE 4 at the limit", 8100, [](TPktBuffer& p) { return Int(ReadIntLE(p, 4)); }, 0xA7A6A5A4, "", 8104},
-      {"IntLE past the limit", 8150, [](TPktBuffer& p) { return Int(ReadIntLE(p, 4)); }, 0, "", 8150},
+      {"IntBE at the limit", 8100, [](TPktBuffer& p) { return Int(ReadIntBE(p, 2)); }, 0xA4A5, "",
+       8102},
+      {"IntBE past the limit", 8101, [](TPktBuffer& p) { return Int(ReadIntBE(p, 2)); }, 0, "",
+       8101},
+      {"IntLE 4 at the limit", 8100, [](TPktBuffer& p) { return Int(ReadIntLE(p, 4)); }, 0xA7A6A5A4,
+       "", 8104},
+      {"IntLE past the limit", 8150, [](TPktBuffer& p) { return Int(ReadIntLE(p, 4)); }, 0, "",
+       8150},
       {"Chars up to and including 8100", 8095,
-       [](TPktBuffer& p) { std::string t; ReadChars(p, 10, t); return Text(t); }, 0, "9F A0 A1 A2 A3 A4", 8101},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadChars(p, 10, t);
+         return Text(t);
+       },
+       0, "9F A0 A1 A2 A3 A4", 8101},
       {"Chars started past the limit give one", 8150,
-       [](TPktBuffer& p) { std::string t; ReadChars(p, 5, t); return Text(t); }, 0, "D6", 8151},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadChars(p, 5, t);
+         return Text(t);
+       },
+       0, "D6", 8151},
       {"Chars at the end give none", 8192,
-       [](TPktBuffer& p) { std::string t = "x"; ReadChars(p, 5, t); return Text(t); }, 0, "", 8192},
+       [](TPktBuffer& p) {
+         std::string t = "x";
+         ReadChars(p, 5, t);
+         return Text(t);
+       },
+       0, "", 8192},
       {"Str8 past the limit is empty", 8101,
-       [](TPktBuffer& p) { std::string t; ReadStr8(p, t); return Text(t); }, 0, "", 8101},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadStr8(p, t);
+         return Text(t);
+       },
+       0, "", 8101},
       {"Str16 whose length ends past the limit gives one character", 8099,
-       [](TPktBuffer& p) { std::string t; ReadStr16(p, t); return Text(t); }, 0, "A5", 8102},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadStr16(p, t);
+         return Text(t);
+       },
+       0, "A5", 8102},
       {"ZStrLE past the limit steps one", 8101,
-       [](TPktBuffer& p) { std::string t; ReadZStrLE(p, t); return Text(t); }, 0, "", 8102},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadZStrLE(p, t);
+         return Text(t);
+       },
+       0, "", 8102},
       {"ZStrLE at the end does not move", 8192,
-       [](TPktBuffer& p) { std::string t; ReadZStrLE(p, t); return Text(t); }, 0, "", 8192},
+       [](TPktBuffer& p) {
+         std::string t;
+         ReadZStrLE(p, t);
+         return Text(t);
+       },
+       0, "", 8192},
       {"SkipTLV stops at the end", 8000,
        [](TPktBuffer& p) {
          p.Data[8002] = 0xFF;
@@ -409,8 +525,9 @@ TEST(NumericConversions, HexTextToInt) {
     const char* text;
     std::uint32_t value;
   } cases[] = {
-      {"", 0}, {"e9", 233}, {"00", 0}, {"ff", 255}, {"7f", 127}, {"10", 16}, {"a", 10}, {"E9", 233},
-      {"deadbeef", 0xDEADBEEF},
+      {"", 0},     {"e9", 233}, {"00", 0},
+      {"ff", 255}, {"7f", 127}, {"10", 16},
+      {"a", 10},   {"E9", 233}, {"deadbeef", 0xDEADBEEF},
   };
   for (const auto& c : cases) EXPECT_EQ(HexTextToInt(c.text), c.value) << c.text;
 }

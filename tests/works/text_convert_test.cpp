@@ -52,8 +52,14 @@ TEST(RtfToPlain, ConvertsRichText) {
 
 TEST(RtfToPlain, NotWellFormedTextIsReturnedUnchanged) {
   const char* cases[] = {
-      "",           "hello",          "{\\rt",          "{\\RTF1 a}",   "{\\rtf1 abc",
-      "{\\rtf1 abc}}", "{\\rtf1 a\\}",  "{\\rtf1 a\\\\}",  // each "\" sets the escape flag here
+      "",
+      "hello",
+      "{\\rt",
+      "{\\RTF1 a}",
+      "{\\rtf1 abc",
+      "{\\rtf1 abc}}",
+      "{\\rtf1 a\\}",
+      "{\\rtf1 a\\\\}",  // each "\" sets the escape flag here
       " {\\rtf1 a}",
   };
   for (const char* c : cases) EXPECT_EQ(RtfToPlain(c), c) << c;
@@ -61,7 +67,8 @@ TEST(RtfToPlain, NotWellFormedTextIsReturnedUnchanged) {
 
 TEST(RtfToPlain, DeepNestingNeedsNoRecursion) {
   const std::size_t depth = 100000;
-  const std::string rtf = "{\\rtf1 " + std::string(depth, '{') + "x" + std::string(depth, '}') + "}";
+  const std::string rtf =
+      "{\\rtf1 " + std::string(depth, '{') + "x" + std::string(depth, '}') + "}";
   EXPECT_EQ(RtfToPlain(rtf), "x");
   // Groups opened right after control words, each discarded.
   std::string words = "{\\rtf1 ";
@@ -84,14 +91,14 @@ TEST_F(AnsiCodePageTest, Utf8ToAnsiInWindows1251) {
       {"", ""},
       {"61 62", "61 62"},
       {"D0 9F 61", "CF 61"},
-      {"D0", ""},                            // incomplete sequence dropped
+      {"D0", ""},  // incomplete sequence dropped
       {"61 E2 82", "61"},
-      {"D0 9F D1 80 D0 B8", "CF F0 E8"},     // "При"
-      {"D1 91 D0 81", "B8 A8"},              // yo, YO
-      {"E2 82 AC", "88"},                    // euro sign
-      {"E4 B8 AD", "3F"},                    // not in the code page
+      {"D0 9F D1 80 D0 B8", "CF F0 E8"},  // "При"
+      {"D1 91 D0 81", "B8 A8"},           // yo, YO
+      {"E2 82 AC", "88"},                 // euro sign
+      {"E4 B8 AD", "3F"},                 // not in the code page
       {"F0 9F 98 80 21", "3F 21"},
-      {"80 61 BF", "80 61 BF"},              // stray continuation bytes pass unchanged
+      {"80 61 BF", "80 61 BF"},  // stray continuation bytes pass unchanged
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(Utf8ToAnsi(Unhex(c.utf8))), c.ansi) << c.utf8;
 }
@@ -231,16 +238,17 @@ TEST(XmlTagValue, TextBetweenTheFirstTags) {
   } cases[] = {
       {"ip", "x<ip>1.2.3.4</ip>", "1.2.3.4"},
       {"ip", "x<ip>1.2.3.4", ""},
-      {"ip", "x1.2.3.4</ip>", ""},      // no opening tag
-      {"ip", "</ip><ip>x</ip>", ""},    // the first closing tag comes first
-      {"ip", "<IP>1</IP>", ""},         // case-sensitive
+      {"ip", "x1.2.3.4</ip>", ""},    // no opening tag
+      {"ip", "</ip><ip>x</ip>", ""},  // the first closing tag comes first
+      {"ip", "<IP>1</IP>", ""},       // case-sensitive
       {"ip", "<ip></ip>", ""},
       {"a", "<a>1</a><a>2</a>", "1"},
       {"a", "<a><a>x</a></a>", "<a>x"},
       {"sms_message", "<sms_message><text>hi</text></sms_message>", "<text>hi</text>"},
       {"", "<>v</>", "v"},
   };
-  for (const auto& c : cases) EXPECT_EQ(XmlTagValue(c.tag, c.text), c.expected) << c.tag << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(XmlTagValue(c.tag, c.text), c.expected) << c.tag << " " << c.text;
 }
 
 TEST(NormaliseStatus, FirstMatchingTestWins) {
@@ -248,13 +256,13 @@ TEST(NormaliseStatus, FirstMatchingTestWins) {
     std::uint32_t raw;
     std::uint32_t expected;
   } cases[] = {
-      {0x00000000, STATUS_ONLINE},     {0x00000001, STATUS_AWAY},      {0x00000005, STATUS_NA},
-      {0x00000004, STATUS_NA},         {0x00000011, STATUS_OCCUPIED},  {0x00000010, STATUS_OCCUPIED},
-      {0x00000012, STATUS_OCCUPIED},   {0x00000013, STATUS_DND},       {0x00000020, STATUS_FFC},
-      {0x00000100, STATUS_INVISIBLE},  {0x00000101, STATUS_AWAY},      {0x00000120, STATUS_INVISIBLE},
-      {0x00000024, STATUS_FFC},        {0x00000015, STATUS_OCCUPIED},  {0x00000002, STATUS_ONLINE},
-      {0x10000000, STATUS_ONLINE},     {0x10000013, STATUS_DND},       {0x00020001, STATUS_AWAY},
-      {0xFFFFFFFF, STATUS_OFFLINE},    {0xFFFFFFFE, STATUS_OCCUPIED},
+      {0x00000000, STATUS_ONLINE},    {0x00000001, STATUS_AWAY},     {0x00000005, STATUS_NA},
+      {0x00000004, STATUS_NA},        {0x00000011, STATUS_OCCUPIED}, {0x00000010, STATUS_OCCUPIED},
+      {0x00000012, STATUS_OCCUPIED},  {0x00000013, STATUS_DND},      {0x00000020, STATUS_FFC},
+      {0x00000100, STATUS_INVISIBLE}, {0x00000101, STATUS_AWAY},     {0x00000120, STATUS_INVISIBLE},
+      {0x00000024, STATUS_FFC},       {0x00000015, STATUS_OCCUPIED}, {0x00000002, STATUS_ONLINE},
+      {0x10000000, STATUS_ONLINE},    {0x10000013, STATUS_DND},      {0x00020001, STATUS_AWAY},
+      {0xFFFFFFFF, STATUS_OFFLINE},   {0xFFFFFFFE, STATUS_OCCUPIED},
   };
   for (const auto& c : cases) EXPECT_EQ(NormaliseStatus(c.raw), c.expected) << std::hex << c.raw;
 }

@@ -201,7 +201,10 @@ TEST_F(ThreadTimer, DestroyingATimerWhileItsTickWaitsDropsTheTick) {
 
 TEST_F(ThreadTimer, DestroyingANeverEnabledTimerFreesItsTrigger) {
   std::weak_ptr<icq::TThreadTimerTrigger> trigger;
-  { TTHreadTimer timer; trigger = timer.Trigger(); }
+  {
+    TTHreadTimer timer;
+    trigger = timer.Trigger();
+  }
   EXPECT_TRUE(trigger.expired());
 }
 
@@ -233,5 +236,6 @@ TEST(UnixTimeToDateTime, DaysSince1899) {
       {1700000000, 25569.0 + 1700000000.0 / 86400.0},
       {-2209161600LL, 0.0},  // 1899-12-30 00:00
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(icq::UnixTimeToDateTime(c.seconds), c.days) << c.seconds;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(icq::UnixTimeToDateTime(c.seconds), c.days) << c.seconds;
 }

@@ -34,13 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t kind;
     std::int32_t arg;
   } plan[64];
-  for (int i = 0; i < ops; ++i) plan[i] = {in.ConsumeIntegral<std::uint8_t>(), in.ConsumeIntegral<std::int32_t>()};
+  for (int i = 0; i < ops; ++i)
+    plan[i] = {in.ConsumeIntegral<std::uint8_t>(), in.ConsumeIntegral<std::int32_t>()};
   const std::string bytes = in.ConsumeRemainingBytesAsString();
   // The packet sits at index 0 and, repeated, just below the read limit,
   // where the bounds matter.
   std::memcpy(pkt->Data, bytes.data(), std::min(bytes.size(), PKT_BUFFER_SIZE));
   if (!bytes.empty())
-    for (std::size_t i = 8000; i < PKT_BUFFER_SIZE; ++i) pkt->Data[i] = static_cast<std::uint8_t>(bytes[i % bytes.size()]);
+    for (std::size_t i = 8000; i < PKT_BUFFER_SIZE; ++i)
+      pkt->Data[i] = static_cast<std::uint8_t>(bytes[i % bytes.size()]);
   pkt->Position = start;
 
   const std::size_t limit = std::max<std::size_t>(start, PKT_BUFFER_SIZE);
@@ -51,25 +53,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t before = pkt->Position;
     const int small = static_cast<int>(plan[i].arg & 7) - 1;  // -1..6
     switch (plan[i].kind % 16) {
-      case 0: ReadIntBE(*pkt, small); break;
-      case 1: ReadIntLE(*pkt, small); break;
+      case 0:
+        ReadIntBE(*pkt, small);
+        break;
+      case 1:
+        ReadIntLE(*pkt, small);
+        break;
       case 2:
         ReadChars(*pkt, plan[i].arg, text);
-        Check(plan[i].arg <= 0 ? text.empty() : text.size() <= static_cast<std::size_t>(plan[i].arg));
+        Check(plan[i].arg <= 0 ? text.empty()
+                               : text.size() <= static_cast<std::size_t>(plan[i].arg));
         break;
-      case 3: ReadStr8(*pkt, text); Check(text.size() <= 255); break;
-      case 4: ReadStr16(*pkt, text); Check(text.size() <= 65535); break;
-      case 5: ReadStr32LE(*pkt, text); break;
-      case 6: ReadZStrLE(*pkt, text); break;
-      case 7: ReadTLVStr(*pkt, type, text); break;
-      case 8: SkipTLV(*pkt, type); break;
-      case 9: ReadSnacHeader(*pkt, snac); break;
-      case 10: PutIntBE(*pkt, static_cast<std::uint32_t>(plan[i].arg), small); break;
-      case 11: PutIntLE(*pkt, static_cast<std::uint32_t>(plan[i].arg), small); break;
-      case 12: PutStr8(*pkt, bytes.substr(0, static_cast<std::size_t>(plan[i].arg & 0x3FF))); break;
-      case 13: PutZStrLE(*pkt, bytes.substr(0, static_cast<std::size_t>(plan[i].arg & 0x3FF))); break;
-      case 14: PutTLVStr(*pkt, static_cast<std::uint16_t>(plan[i].arg), bytes); break;
-      case 15: PutTLVBytes(*pkt, static_cast<std::uint16_t>(plan[i].arg), static_cast<std::uint16_t>(bytes.size()), bytes.data()); break;
+      case 3:
+        ReadStr8(*pkt, text);
+        Check(text.size() <= 255);
+        break;
+      case 4:
+        ReadStr16(*pkt, text);
+        Check(text.size() <= 65535);
+        break;
+      case 5:
+        ReadStr32LE(*pkt, text);
+        break;
+      case 6:
+        ReadZStrLE(*pkt, text);
+        break;
+      case 7:
+        ReadTLVStr(*pkt, type, text);
+        break;
+      case 8:
+        SkipTLV(*pkt, type);
+        break;
+      case 9:
+        ReadSnacHeader(*pkt, snac);
+        break;
+      case 10:
+        PutIntBE(*pkt, static_cast<std::uint32_t>(plan[i].arg), small);
+        break;
+      case 11:
+        PutIntLE(*pkt, static_cast<std::uint32_t>(plan[i].arg), small);
+        break;
+      case 12:
+        PutStr8(*pkt, bytes.substr(0, static_cast<std::size_t>(plan[i].arg & 0x3FF)));
+        break;
+      case 13:
+        PutZStrLE(*pkt, bytes.substr(0, static_cast<std::size_t>(plan[i].arg & 0x3FF)));
+        break;
+      case 14:
+        PutTLVStr(*pkt, static_cast<std::uint16_t>(plan[i].arg), bytes);
+        break;
+      case 15:
+        PutTLVBytes(*pkt, static_cast<std::uint16_t>(plan[i].arg),
+                    static_cast<std::uint16_t>(bytes.size()), bytes.data());
+        break;
     }
     Check(pkt->Position >= before);
     Check(pkt->Position <= limit);
