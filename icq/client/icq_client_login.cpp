@@ -78,13 +78,13 @@ bool PlainHost(const std::string& host) {
 
 void TICQClient::HandlePacket(const TFlapFrame& Frame) {
   switch (static_cast<TFlapChannel>(Frame.Header.Channel)) {
-    case TFlapChannel::Login:
+    case TFlapChannel::kLogin:
       HandleHello(Frame);
       break;
-    case TFlapChannel::Snac:
+    case TFlapChannel::kSnac:
       HandleSnac(Frame);
       break;
-    case TFlapChannel::Close:
+    case TFlapChannel::kClose:
       HandleClose(Frame);
       break;
     default:
@@ -180,7 +180,7 @@ void TICQClient::HandleLoginReply(const TFlapFrame& Frame) {
 
   // Goodbye to the login server, then on to the session server. The login
   // timer keeps running: it covers the whole login, up to OnLogin.
-  PutFlapHeader(pkt, TFlapChannel::Close, FlapSeq_);
+  PutFlapHeader(pkt, TFlapChannel::kClose, FlapSeq_);
   FinishFlap(pkt);
   SendPkt(pkt);
   Net_->Disconnect();

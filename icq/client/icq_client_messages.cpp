@@ -84,18 +84,18 @@ constexpr std::string_view kSmsPluginName = "ICQSMS";
 
 // Plug-in captions in English and in Russian (Windows-1251 bytes), in the
 // order they are tested: the contact request before the contact list.
-enum class TPlugin { File, ContactRequest, Contacts, WebPage, Other };
+enum class TPlugin { kFile, kContactRequest, kContacts, kWebPage, kOther };
 struct TPluginCaption {
   TPlugin Kind;
   std::string_view English;
   std::string_view Russian;
 };
 constexpr TPluginCaption kPluginCaptions[] = {
-    {TPlugin::File, "File", "\xD4\xE0\xE9\xEB"},
-    {TPlugin::ContactRequest, "Request For Contacts",
+    {TPlugin::kFile, "File", "\xD4\xE0\xE9\xEB"},
+    {TPlugin::kContactRequest, "Request For Contacts",
      "\xC7\xE0\xEF\xF0\xEE\xF1\x20\xCA\xEE\xED\xF2\xE0\xEA\xF2\xEE\xE2"},
-    {TPlugin::Contacts, "Contacts", "\xCA\xEE\xED\xF2\xE0\xEA\xF2\xFB"},
-    {TPlugin::WebPage, "Web Page Address (URL)",
+    {TPlugin::kContacts, "Contacts", "\xCA\xEE\xED\xF2\xE0\xEA\xF2\xFB"},
+    {TPlugin::kWebPage, "Web Page Address (URL)",
      "\xCF\xEE\xF1\xEB\xE0\xF2\xFC\x20\xD1\xF1\xFB\xEB\xEA\xF3\x20\xED\xE0\x20\xE2\xE5\xE1\x2D"
      "\xF1\xF2\xF0\xE0\xED\xE8\xF6\xF3"},
 };
@@ -106,7 +106,7 @@ TPlugin ClassifyPlugin(const std::string& name) {
         name.find(caption.Russian) != std::string::npos)
       return caption.Kind;
   }
-  return TPlugin::Other;
+  return TPlugin::kOther;
 }
 
 // Copies `count` bytes from the cursor without moving it; bytes beyond the
@@ -125,7 +125,7 @@ void PeekBytes(const TPktBuffer& pkt, std::uint8_t* out, std::size_t count) {
 // at most from the block's end. Each block is read on its own, so no length
 // inside it reaches past its end. False when there is no extension data or
 // the block is no request.
-bool FindExtensionData(TPktBuffer& pkt, TPktBuffer& ext, std::size_t& extEnd, bool& requestFlag) {
+bool FindExtensionData(TPktBuffer& pkt, TPktBuffer& ext, std::size_t& ext_end, bool& request_flag) {
   for (int outer = 0; outer < kMaxOuterTlvs; ++outer) {
     if (ReadIntBE(pkt, 2) != kTlvRendezvous) {
       SkipBytes(pkt, ReadIntBE(pkt, 2));
@@ -140,12 +140,12 @@ bool FindExtensionData(TPktBuffer& pkt, TPktBuffer& ext, std::size_t& extEnd, bo
       const std::uint32_t type = ReadIntBE(block, 2);
       const std::uint32_t length = ReadIntBE(block, 2);
       if (type == kTlvExtensionData) {
-        extEnd = ScopeTLV(block, length, ext);
+        ext_end = ScopeTLV(block, length, ext);
         return true;
       }
       // The other values (addresses, port, acknowledgement type) are not
       // needed: each is stepped over by its own length.
-      if (type == kTlvRequestFlag) requestFlag = true;
+      if (type == kTlvRequestFlag) request_flag = true;
       SkipBytes(block, length);
     }
     pkt.Position = static_cast<std::uint16_t>(std::min<std::size_t>(block.Position, block_end));
@@ -347,9 +347,9 @@ void TICQClient::HandlePluginMessage(TAdvancedMsg& Msg) {
   std::string name;
   ReadStr32LEWithin(ext, end, name);
   const TPlugin plugin = ClassifyPlugin(name);
-  if (plugin != TPlugin::Other) SkipBytes(ext, kPluginDataSkip);
+  if (plugin != TPlugin::kOther) SkipBytes(ext, kPluginDataSkip);
   switch (plugin) {
-    case TPlugin::File: {
+    case TPlugin::kFile: {
       TFTRequestRec request = ServerFileRequest(Msg);
       ReadStr32LEWithin(ext, end, request.Description);
       request.Port = static_cast<std::uint16_t>(ReadIntBE(ext, 2));
@@ -359,13 +359,13 @@ void TICQClient::HandlePluginMessage(TAdvancedMsg& Msg) {
       if (OnFTRequest) OnFTRequest(this, request);
       return;  // file requests are not acknowledged
     }
-    case TPlugin::ContactRequest: {
+    case TPlugin::kContactRequest: {
       std::string reason;
       ReadStr32LEWithin(ext, end, reason);
       if (OnContactListRequest) OnContactListRequest(this, Msg.Sender, reason);
       break;
     }
-    case TPlugin::Contacts: {
+    case TPlugin::kContacts: {
       std::string pairs;
       ReadStr32LEWithin(ext, end, pairs);
       TStringList contacts;
@@ -373,7 +373,7 @@ void TICQClient::HandlePluginMessage(TAdvancedMsg& Msg) {
       if (OnContactListRecv) OnContactListRecv(this, Msg.Sender, std::move(contacts));
       break;
     }
-    case TPlugin::WebPage: {
+    case TPlugin::kWebPage: {
       std::string page;
       ReadStr32LEWithin(ext, end, page);
       const auto sep = page.find('\xFE');
@@ -384,7 +384,7 @@ void TICQClient::HandlePluginMessage(TAdvancedMsg& Msg) {
       }
       break;
     }
-    case TPlugin::Other:
+    case TPlugin::kOther:
       break;
   }
   AckAdvancedMessage(Msg);
@@ -413,7 +413,7 @@ void TICQClient::HandleAdvancedText(TAdvancedMsg& Msg) {
 void TICQClient::SendAdvancedMsgAck(const std::uint8_t* CookieAndChannel, const std::string& UIN,
                                     const std::uint8_t* ExtHeader, bool AwayTail) {
   TPktBuffer pkt;
-  PutFlapHeader(pkt, TFlapChannel::Snac, FlapSeq_);
+  PutFlapHeader(pkt, TFlapChannel::kSnac, FlapSeq_);
   PutSnacHeader(pkt, SNAC_CLIENT_ACK, 0, 0);
   PutBytes(pkt, CookieAndChannel, kCookieAndChannel);
   PutStr8(pkt, UIN);

@@ -33,15 +33,15 @@ std::string Base64Encode(std::string_view data) {
 
 void BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
                       std::string& out, std::string_view user, std::string_view password, bool auth,
-                      std::uint32_t contentLength) {
+                      std::uint32_t content_length) {
   out.assign(method);
   out += ' ';
   out += url;
   out += " HTTP/1.0\r\n";
   out += "user-agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n";
-  if (contentLength > 0) {
+  if (content_length > 0) {
     out += "content-length: ";
-    out += std::to_string(contentLength);
+    out += std::to_string(content_length);
     out += "\r\n";
   }
   if (auth) {
@@ -66,20 +66,20 @@ void BuildGatewayHello(bool auth, std::string_view user, std::string_view passwo
                    password, auth, 0);
 }
 
-void BuildGatewayMonitor(std::string_view host, std::string_view sessionId, bool auth,
+void BuildGatewayMonitor(std::string_view host, std::string_view session_id, bool auth,
                          std::string_view user, std::string_view password, std::string& out) {
   std::string url = "http://";
   url += host;
   url += "/monitor?sid=";
-  url += sessionId;
+  url += session_id;
   BuildHttpRequest("GET", url, host, out, user, password, auth, 0);
 }
 
-void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payloadLength) {
+void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payload_length) {
   constexpr int kLengthField = 2;
   ResetPkt(pkt);
   // The length counts what follows the length field.
-  PutIntBE(pkt, static_cast<std::uint32_t>(payloadLength) + GATEWAY_HEADER_SIZE - kLengthField,
+  PutIntBE(pkt, static_cast<std::uint32_t>(payload_length) + GATEWAY_HEADER_SIZE - kLengthField,
            kLengthField);
   PutIntBE(pkt, GATEWAY_VERSION, 2);
   PutIntBE(pkt, type, 2);

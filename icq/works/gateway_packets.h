@@ -31,20 +31,20 @@ std::string Base64Encode(std::string_view data);
 // case gateways and proxies have always seen from this client.
 void BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
                       std::string& out, std::string_view user, std::string_view password, bool auth,
-                      std::uint32_t contentLength);
+                      std::uint32_t content_length);
 
 // GET http://GATEWAY_HELLO_HOST/hello.
 void BuildGatewayHello(bool auth, std::string_view user, std::string_view password,
                        std::string& out);
 
 // GET http://host/monitor?sid=sessionId.
-void BuildGatewayMonitor(std::string_view host, std::string_view sessionId, bool auth,
+void BuildGatewayMonitor(std::string_view host, std::string_view session_id, bool auth,
                          std::string_view user, std::string_view password, std::string& out);
 
 // Resets the buffer and writes the 14-byte packet header; the payload
 // (at most 65523 bytes, as the length field is 16-bit) follows it. The
 // client sends type 3 (BuildGatewayLogin's payload) and 5 (FLAP frames).
-void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payloadLength);
+void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payload_length);
 
 // Resets the buffer and writes the login payload: the server's host name,
 // word-counted, then its port (BE).

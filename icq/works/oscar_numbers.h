@@ -15,9 +15,9 @@ namespace icq {
 inline constexpr std::uint8_t FLAP_MARKER = 0x2A;  // '*', the first byte of every frame
 
 enum class TFlapChannel : std::uint8_t {
-  Login = 1,  // hello, password and cookie login, registration hello, sign-off
-  Snac = 2,   // SNAC commands
-  Close = 4,  // the login server's reply; the server ending the session
+  kLogin = 1,  // hello, password and cookie login, registration hello, sign-off
+  kSnac = 2,   // SNAC commands
+  kClose = 4,  // the login server's reply; the server ending the session
 };
 
 // --- SNAC families ------------------------------------------------------------

@@ -43,15 +43,15 @@ constexpr std::uint16_t kTlvStoreOffline = 0x0006;
 constexpr std::uint16_t kTlvRegistration = 0x0001;
 
 // A channel-2 frame whose data is the SNAC header alone.
-void BuildBareSnac(TPktBuffer& pkt, TSnacId snac, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildBareSnac(TPktBuffer& pkt, TSnacId snac, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, snac, 0, 0);
   FinishFlap(pkt);
 }
 
 void BuildStringList(TPktBuffer& pkt, TSnacId snac, const std::vector<std::string>& list,
-                     std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+                     std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, snac, 0, 0);
   for (const std::string& entry : list) PutStr8(pkt, entry);
   FinishFlap(pkt);
@@ -65,10 +65,10 @@ void RoastPassword(std::string& text) {
 }
 
 void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
-                std::uint16_t& flapSeq) {
+                std::uint16_t& flap_seq) {
   std::string roasted = password;
   RoastPassword(roasted);
-  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
+  PutFlapHeader(pkt, TFlapChannel::kLogin, flap_seq);
   PutIntBE(pkt, kProtocolVersion, 4);
   PutTLVStr(pkt, TLV_SCREEN_NAME, Int64ToText(static_cast<std::int64_t>(uin)));
   PutTLVStr(pkt, kTlvPassword, roasted);
@@ -85,26 +85,26 @@ void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
   FinishFlap(pkt);
 }
 
-void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
+void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kLogin, flap_seq);
   PutIntBE(pkt, kProtocolVersion, 4);
   PutTLVStr(pkt, TLV_COOKIE, cookie);
   FinishFlap(pkt);
 }
 
-void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
+void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kLogin, flap_seq);
   PutIntBE(pkt, kProtocolVersion, 4);
   FinishFlap(pkt);
 }
 
-void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Login, flapSeq);
+void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kLogin, flap_seq);
   FinishFlap(pkt);
 }
 
-void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_FAMILY_VERSIONS, 0, 0);
   for (const TClientFamily& f : CLIENT_READY_BLOCK) {
     PutIntBE(pkt, f.Family, 2);
@@ -113,46 +113,46 @@ void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq) {
   FinishFlap(pkt);
 }
 
-void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, SNAC_RATE_INFO_REQUEST, flapSeq);
+void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, SNAC_RATE_INFO_REQUEST, flap_seq);
 }
 
-void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_RATE_ACK, 0, 0);
-  for (std::uint32_t rateClass = 1; rateClass <= 5; ++rateClass) PutIntBE(pkt, rateClass, 2);
+  for (std::uint32_t rate_class = 1; rate_class <= 5; ++rate_class) PutIntBE(pkt, rate_class, 2);
   FinishFlap(pkt);
 }
 
-void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, SNAC_SELF_INFO_REQUEST, flapSeq);
+void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, SNAC_SELF_INFO_REQUEST, flap_seq);
 }
 
-void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, SNAC_LOCATION_RIGHTS_REQUEST, flapSeq);
+void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, SNAC_LOCATION_RIGHTS_REQUEST, flap_seq);
 }
 
-void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, SNAC_BUDDY_RIGHTS_REQUEST, flapSeq);
+void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, SNAC_BUDDY_RIGHTS_REQUEST, flap_seq);
 }
 
-void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, SNAC_ICBM_PARAMS_REQUEST, flapSeq);
+void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, SNAC_ICBM_PARAMS_REQUEST, flap_seq);
 }
 
-void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  BuildBareSnac(pkt, SNAC_PRIVACY_RIGHTS_REQUEST, flapSeq);
+void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  BuildBareSnac(pkt, SNAC_PRIVACY_RIGHTS_REQUEST, flap_seq);
 }
 
-void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_CAPABILITIES, 0, 0);
   PutTLVBytes(pkt, kTlvCapabilities, sizeof(CAPABILITY_BLOCK), CAPABILITY_BLOCK);
   FinishFlap(pkt);
 }
 
-void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_ICBM_PARAMS, 0, 0);
   PutIntBE(pkt, 0, 4);     // channel
   PutIntBE(pkt, 3, 2);     // message flags
@@ -164,27 +164,27 @@ void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq) {
 }
 
 void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std::uint16_t port,
-                    std::uint32_t dcCookie, TProxyType proxyType, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+                    std::uint32_t dc_cookie, TProxyType proxy_type, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_SET_STATUS, 0, 0);
   PutTLVInt(pkt, TLV_STATUS, 4, status);
   PutTLVInt(pkt, kTlvStatusError, 2, 0);
 
-  std::uint8_t connType = DC_TYPE_NORMAL;
-  if (proxyType == P_SOCKS4 || proxyType == P_SOCKS5)
-    connType = DC_TYPE_SOCKS;
-  else if (proxyType == P_HTTPS || proxyType == P_HTTP)
-    connType = DC_TYPE_FIREWALL;
+  std::uint8_t conn_type = DC_TYPE_NORMAL;
+  if (proxy_type == P_SOCKS4 || proxy_type == P_SOCKS5)
+    conn_type = DC_TYPE_SOCKS;
+  else if (proxy_type == P_HTTPS || proxy_type == P_HTTP)
+    conn_type = DC_TYPE_FIREWALL;
 
   TPktBuffer dc;
   ResetPkt(dc);
-  std::uint8_t ipBytes[4];
-  std::memcpy(ipBytes, &ip, 4);  // already in network order in memory
-  PutBytes(dc, ipBytes, 4);
+  std::uint8_t ip_bytes[4];
+  std::memcpy(ip_bytes, &ip, 4);  // already in network order in memory
+  PutBytes(dc, ip_bytes, 4);
   PutIntBE(dc, port, 4);
-  PutIntBE(dc, connType, 1);
+  PutIntBE(dc, conn_type, 1);
   PutIntBE(dc, kPeerProtocolVersion, 2);
-  PutIntBE(dc, dcCookie, 4);
+  PutIntBE(dc, dc_cookie, 4);
   PutIntBE(dc, 0x00000050, 4);                     // web port
   PutIntBE(dc, 0x00000003, 4);                     // client features
   for (int i = 0; i < 3; ++i) PutIntBE(dc, 0, 4);  // time stamps
@@ -193,15 +193,15 @@ void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std
   FinishFlap(pkt);
 }
 
-void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_IDLE_TIME, 0, 0);
   PutIntBE(pkt, idle ? 60 : 0, 4);
   FinishFlap(pkt);
 }
 
-void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_CLIENT_READY, 0, 0);
   for (const TClientFamily& f : CLIENT_READY_BLOCK) {
     PutIntBE(pkt, f.Family, 2);
@@ -212,17 +212,17 @@ void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq) {
   FinishFlap(pkt);
 }
 
-void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
-                      std::uint16_t& flapSeq) {
-  BuildContactList(pkt, uins, 0, lastIndex, flapSeq);
+void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int last_index,
+                      std::uint16_t& flap_seq) {
+  BuildContactList(pkt, uins, 0, last_index, flap_seq);
 }
 
-int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
-                     int lastIndex, std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int first_index,
+                     int last_index, std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_CONTACT_LIST, 0, 0);
-  int i = std::max(firstIndex, 0);
-  for (; i <= lastIndex && static_cast<std::size_t>(i) < uins.size(); ++i) {
+  int i = std::max(first_index, 0);
+  for (; i <= last_index && static_cast<std::size_t>(i) < uins.size(); ++i) {
     // A UIN that does not fit whole waits for the next frame.
     const std::size_t digits = std::to_string(uins[static_cast<std::size_t>(i)]).size();
     if (pkt.Position + 1 + digits > PKT_BUFFER_SIZE) break;
@@ -233,27 +233,27 @@ int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int f
 }
 
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
-                      std::uint16_t& flapSeq) {
-  BuildStringList(pkt, SNAC_VISIBLE_LIST, list, flapSeq);
+                      std::uint16_t& flap_seq) {
+  BuildStringList(pkt, SNAC_VISIBLE_LIST, list, flap_seq);
 }
 
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
-                        std::uint16_t& flapSeq) {
-  BuildStringList(pkt, SNAC_INVISIBLE_LIST, list, flapSeq);
+                        std::uint16_t& flap_seq) {
+  BuildStringList(pkt, SNAC_INVISIBLE_LIST, list, flap_seq);
 }
 
-void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
-                  std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq) {
-  BuildMessage(pkt, cookieHigh, cookieLow, uin, msg, MSG_CHARSET_ASCII, flapSeq);
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cookie_low,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t& flap_seq) {
+  BuildMessage(pkt, cookie_high, cookie_low, uin, msg, MSG_CHARSET_ASCII, flap_seq);
 }
 
-void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cookie_low,
                   std::uint32_t uin, const std::string& msg, std::uint16_t charset,
-                  std::uint16_t& flapSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+                  std::uint16_t& flap_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_SEND_MESSAGE, 0, 0);
-  PutIntBE(pkt, cookieHigh, 4);
-  PutIntBE(pkt, cookieLow, 4);
+  PutIntBE(pkt, cookie_high, 4);
+  PutIntBE(pkt, cookie_low, 4);
   PutIntBE(pkt, MSG_CHANNEL_PLAIN, 2);
   PutUINStr(pkt, uin);
 
@@ -273,19 +273,19 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cooki
   FinishFlap(pkt);
 }
 
-void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,
-                      const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
-                      std::uint16_t& metaSeq) {
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
-  PutSnacHeader(pkt, SNAC_META_REQUEST, metaSeq == 2 ? kFirstMetaRequestId : 0, 0);
+void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t meta_type,
+                      const std::uint8_t* data, std::uint16_t data_len, std::uint16_t& flap_seq,
+                      std::uint16_t& meta_seq) {
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
+  PutSnacHeader(pkt, SNAC_META_REQUEST, meta_seq == 2 ? kFirstMetaRequestId : 0, 0);
 
   TPktBuffer meta;
   ResetPkt(meta);
   PutIntLE(meta, 0, 2);  // chunk length, filled in below
   PutIntLE(meta, uin, 4);
-  PutIntLE(meta, metaType, 2);
-  PutIntLE(meta, metaSeq, 2);
-  if (data != nullptr && dataLen > 0) PutBytes(meta, data, dataLen);
+  PutIntLE(meta, meta_type, 2);
+  PutIntLE(meta, meta_seq, 2);
+  if (data != nullptr && data_len > 0) PutBytes(meta, data, data_len);
   const std::uint16_t end = meta.Position;
   meta.Position = 0;
   PutIntLE(meta, static_cast<std::uint32_t>(end - 2), 2);
@@ -293,27 +293,27 @@ void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType
 
   PutTLVBytes(pkt, TLV_META_DATA, meta.Position, meta.Data);
   FinishFlap(pkt);
-  ++metaSeq;
+  ++meta_seq;
 }
 
-void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
-                            std::uint16_t& metaSeq) {
-  BuildMetaRequest(pkt, uin, META_OFFLINE_REQUEST, nullptr, 0, flapSeq, metaSeq);
+void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flap_seq,
+                            std::uint16_t& meta_seq) {
+  BuildMetaRequest(pkt, uin, META_OFFLINE_REQUEST, nullptr, 0, flap_seq, meta_seq);
 }
 
-void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
-                           std::uint16_t& metaSeq) {
-  BuildMetaRequest(pkt, uin, META_OFFLINE_DELETE, nullptr, 0, flapSeq, metaSeq);
+void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flap_seq,
+                           std::uint16_t& meta_seq) {
+  BuildMetaRequest(pkt, uin, META_OFFLINE_DELETE, nullptr, 0, flap_seq, meta_seq);
 }
 
-void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flapSeq) {
+void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flap_seq) {
   static constexpr std::uint8_t kHead[40] = {
       0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
       0x00, 0x00, 0x9E, 0x27, 0x00, 0x00, 0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
   };
   static constexpr std::uint8_t kTail[8] = {0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02};
-  PutFlapHeader(pkt, TFlapChannel::Snac, flapSeq);
+  PutFlapHeader(pkt, TFlapChannel::kSnac, flap_seq);
   PutSnacHeader(pkt, SNAC_REGISTRATION_REQUEST, 0, 0);
 
   TPktBuffer reg;

@@ -61,62 +61,62 @@ void RoastPassword(std::string& text);
 
 // Channel 1.
 void BuildLogin(TPktBuffer& pkt, std::uint32_t uin, const std::string& password,
-                std::uint16_t& flapSeq);
-void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flapSeq);
-void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flapSeq);
+                std::uint16_t& flap_seq);
+void BuildCookieLogin(TPktBuffer& pkt, const std::string& cookie, std::uint16_t& flap_seq);
+void BuildRegHello(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildSignOff(TPktBuffer& pkt, std::uint16_t& flap_seq);
 
 // Channel 2, login sequence.
-void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flapSeq);
-void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flapSeq);
+void BuildFamilyVersions(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildRateInfoRequest(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildRateAck(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildSelfInfoRequest(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildLocationRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildBuddyRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildIcbmParamsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildPrivacyRightsRequest(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildCapabilities(TPktBuffer& pkt, std::uint16_t& flap_seq);
+void BuildIcbmParams(TPktBuffer& pkt, std::uint16_t& flap_seq);
 // ip is an IPv4 address in network order in memory.
 void BuildSetStatus(TPktBuffer& pkt, std::uint32_t status, std::uint32_t ip, std::uint16_t port,
-                    std::uint32_t dcCookie, TProxyType proxyType, std::uint16_t& flapSeq);
-void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flapSeq);
-void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flapSeq);
+                    std::uint32_t dc_cookie, TProxyType proxy_type, std::uint16_t& flap_seq);
+void BuildIdleTime(TPktBuffer& pkt, bool idle, std::uint16_t& flap_seq);
+void BuildClientReady(TPktBuffer& pkt, std::uint16_t& flap_seq);
 // UINs from index 0 to lastIndex (clipped to the span); lastIndex < 0 gives
 // an empty body. Only whole UINs go in: see the overload below for lists
 // longer than one frame holds.
-void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int lastIndex,
-                      std::uint16_t& flapSeq);
+void BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int last_index,
+                      std::uint16_t& flap_seq);
 // UINs from firstIndex to lastIndex (clipped to the span), as many whole ones
 // as one frame holds. Returns the index of the first UIN left for the next
 // frame; past lastIndex when all went in.
-int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int firstIndex,
-                     int lastIndex, std::uint16_t& flapSeq);
+int BuildContactList(TPktBuffer& pkt, std::span<const std::uint32_t> uins, int first_index,
+                     int last_index, std::uint16_t& flap_seq);
 void BuildVisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
-                      std::uint16_t& flapSeq);
+                      std::uint16_t& flap_seq);
 void BuildInvisibleList(TPktBuffer& pkt, const std::vector<std::string>& list,
-                        std::uint16_t& flapSeq);
+                        std::uint16_t& flap_seq);
 
 // Plain-text message (ICBM channel 1), character set 0.
-void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
-                  std::uint32_t uin, const std::string& msg, std::uint16_t& flapSeq);
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cookie_low,
+                  std::uint32_t uin, const std::string& msg, std::uint16_t& flap_seq);
 // The same with the text fragment's character set (subset 0); `msg` is
 // written as it stands, already in that set.
-void BuildMessage(TPktBuffer& pkt, std::uint32_t cookieHigh, std::uint32_t cookieLow,
+void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cookie_low,
                   std::uint32_t uin, const std::string& msg, std::uint16_t charset,
-                  std::uint16_t& flapSeq);
+                  std::uint16_t& flap_seq);
 
 // ICQ meta request; metaSeq is advanced after the frame is finished.
-void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t metaType,
-                      const std::uint8_t* data, std::uint16_t dataLen, std::uint16_t& flapSeq,
-                      std::uint16_t& metaSeq);
+void BuildMetaRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t meta_type,
+                      const std::uint8_t* data, std::uint16_t data_len, std::uint16_t& flap_seq,
+                      std::uint16_t& meta_seq);
 // Asks the server for the messages stored while the account was offline
 // (META_OFFLINE_REQUEST, no data); the replies end with META_OFFLINE_DONE.
-void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
-                            std::uint16_t& metaSeq);
-void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flapSeq,
-                           std::uint16_t& metaSeq);
+void BuildOfflineMsgRequest(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flap_seq,
+                            std::uint16_t& meta_seq);
+void BuildOfflineMsgDelete(TPktBuffer& pkt, std::uint32_t uin, std::uint16_t& flap_seq,
+                           std::uint16_t& meta_seq);
 
-void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flapSeq);
+void BuildRegistration(TPktBuffer& pkt, const std::string& password, std::uint16_t& flap_seq);
 
 }  // namespace icq

@@ -147,9 +147,9 @@ struct StatusCase {
   std::uint32_t status;
   bool extra;
   icq::TProxyType proxy;
-  std::string listFrame;   // expected list frame after the sequence number
-  std::string idleBody;    // the four bytes of 1/0x11
-  std::string statusTlvs;  // TLV 6 value and the connection-type byte
+  std::string list_frame;   // expected list frame after the sequence number
+  std::string idle_body;    // the four bytes of 1/0x11
+  std::string status_tlvs;  // TLV 6 value and the connection-type byte
 };
 
 TEST_F(ClientTest, StatusDecidesListIdleAndConnectionType) {
@@ -177,13 +177,13 @@ TEST_F(ClientTest, StatusDecidesListIdleAndConnectionType) {
     net->Feed(Snac(0x0009, 0x0003));
     ASSERT_EQ(SentKinds().size(), 5u);  // empty contact list: no 3/4
     const Bytes& list = net->sent[1];
-    EXPECT_EQ(Hex(Bytes(list.begin() + 4, list.end())), Hex(UnhexBytes(c.listFrame)));
+    EXPECT_EQ(Hex(Bytes(list.begin() + 4, list.end())), Hex(UnhexBytes(c.list_frame)));
     const Bytes& idle = net->sent[2];
-    EXPECT_EQ(Hex(Bytes(idle.end() - 4, idle.end())), Hex(UnhexBytes(c.idleBody)));
+    EXPECT_EQ(Hex(Bytes(idle.end() - 4, idle.end())), Hex(UnhexBytes(c.idle_body)));
     const Bytes& st = net->sent[3];
     Bytes tlv6(st.begin() + 20, st.begin() + 24);
     tlv6.push_back(st[16 + 8 + 6 + 4 + 8]);
-    EXPECT_EQ(Hex(tlv6), Hex(UnhexBytes(c.statusTlvs)));
+    EXPECT_EQ(Hex(tlv6), Hex(UnhexBytes(c.status_tlvs)));
     EXPECT_EQ(events, (std::vector<std::string>{"login"}));
   }
 }
@@ -197,7 +197,7 @@ struct ReplyCase {
 };
 
 TEST_F(ClientTest, LoginServerReplies) {
-  const std::string kMalformed = ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
+  const std::string k_malformed = ErrorEvent(ERR_PROTOCOL, EM_MALFORMED_LOGIN_PKT);
   const ReplyCase cases[] = {
       {"redirect",
        "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA",
@@ -230,38 +230,42 @@ TEST_F(ClientTest, LoginServerReplies) {
        {ErrorEvent(ERR_LOGIN, EM_LOGIN_TOO_OFTEN), "failed"},
        0,
        ""},
-      {"no TLV 1", "00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA", {kMalformed, "failed"}, 1, ""},
-      {"8E then no TLV 1", "00 8E 00 00  00 05 00 01 68", {kMalformed, "failed"}, 1, ""},
-      {"unknown TLV after 1", "00 01 00 01 31  00 07 00 00", {kMalformed, "failed"}, 1, ""},
-      {"no cookie", "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39", {kMalformed, "failed"}, 1, ""},
+      {"no TLV 1", "00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA", {k_malformed, "failed"}, 1, ""},
+      {"8E then no TLV 1", "00 8E 00 00  00 05 00 01 68", {k_malformed, "failed"}, 1, ""},
+      {"unknown TLV after 1", "00 01 00 01 31  00 07 00 00", {k_malformed, "failed"}, 1, ""},
+      {"no cookie",
+       "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39",
+       {k_malformed, "failed"},
+       1,
+       ""},
       {"host without colon",
        "00 01 00 01 31  00 05 00 04 68 6F 73 74  00 06 00 01 AA",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"port 0",
        "00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 30  00 06 00 01 AA",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"port not a number",
        "00 01 00 01 31  00 05 00 07 68 6F 73 74 3A 39 78  00 06 00 01 AA",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"port above 65535",
        "00 01 00 00  00 05 00 07 68 3A 37 30 30 30 30  00 06 00 00",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"port with six digits",
        "00 01 00 00  00 05 00 08 68 3A 30 30 35 31 39 30  00 06 00 00",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"empty host",
        "00 01 00 00  00 05 00 05 3A 35 31 39 30  00 06 00 00",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       // "x HTTP/1.0\r\n\r\nGET /s HTTP/1.0\r\nX-A:5190": a second request in a
@@ -269,21 +273,21 @@ TEST_F(ClientTest, LoginServerReplies) {
       {"request smuggled in the host",
        "00 01 00 00  00 05 00 27 78 20 48 54 54 50 2F 31 2E 30 0D 0A 0D 0A 47 45 54 20 2F 73 20 "
        "48 54 54 50 2F 31 2E 30 0D 0A 58 2D 41 3A 35 31 39 30  00 06 00 00",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"blank in host",
        "00 01 00 00  00 05 00 08 61 20 62 3A 35 31 39 30  00 06 00 00",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
       {"underscore in host",
        "00 01 00 00  00 05 00 08 61 5F 62 3A 35 31 39 30  00 06 00 00",
-       {kMalformed, "failed"},
+       {k_malformed, "failed"},
        1,
        ""},
-      {"empty", "", {kMalformed, "failed"}, 1, ""},
-      {"huge TLV 1 length", "00 01 FF FF 31", {kMalformed, "failed"}, 1, ""},
+      {"empty", "", {k_malformed, "failed"}, 1, ""},
+      {"huge TLV 1 length", "00 01 FF FF 31", {k_malformed, "failed"}, 1, ""},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,10 +318,10 @@ TEST_F(ClientTest, LoginServerReplies) {
 TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
   const Bytes redirect =
       Flap(4, UnhexBytes("00 01 00 01 31  00 05 00 06 68 6F 73 74 3A 39  00 06 00 01 AA"));
-  const Bytes offlineNotice = Snac(0x0003, 0x000C, "05 31 32 33 34 35");
+  const Bytes offline_notice = Snac(0x0003, 0x000C, "05 31 32 33 34 35");
   struct Case {
     const char* name;
-    bool loggedIn;
+    bool logged_in;
     Bytes chunk;
     std::vector<std::string> kinds;  // what the chunk made the client send
     std::vector<std::string> events;
@@ -325,18 +329,18 @@ TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
   const Case cases[] = {
       {"privacy rights after the redirect",
        false,
-       testsupport::Cat({redirect, Snac(0x0009, 0x0003), offlineNotice}),
+       testsupport::Cat({redirect, Snac(0x0009, 0x0003), offline_notice}),
        {"4"},
        {}},
       {"notice after the server's close",
        true,
-       testsupport::Cat({Flap(4, {}), offlineNotice}),
+       testsupport::Cat({Flap(4, {}), offline_notice}),
        {},
        {"failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.loggedIn)
+    if (c.logged_in)
       LogIn();
     else
       client->Login();
@@ -347,7 +351,7 @@ TEST_F(ClientTest, RestOfChunkAfterConnectionEndsIsDropped) {
     EXPECT_EQ(events, c.events);
     EXPECT_FALSE(client->LoggedIn());
     // The next connection starts afresh and is dispatched as usual.
-    net->Feed(offlineNotice);
+    net->Feed(offline_notice);
     EXPECT_EQ(events.back(), "offline 12345");
   }
 }
@@ -388,13 +392,13 @@ TEST_F(ClientTest, OfflineMessagesAskedForOnlyWithAHandler) {
     if (handler)
       client->OnOfflineMsgRecv = [](icq::TObject*, double, const std::string&, const std::string&) {
       };
-    std::size_t atLogin = 0;
-    client->OnLogin = [&](icq::TObject*) { atLogin = net->sent.size(); };
+    std::size_t at_login = 0;
+    client->OnLogin = [&](icq::TObject*) { at_login = net->sent.size(); };
     net->sent.clear();
     LogIn();
     ASSERT_GE(net->sent.size(), 2u);
-    ASSERT_EQ(atLogin, net->sent.size() - (handler ? 1 : 0));
-    EXPECT_EQ(Kind(net->sent[atLogin - 1]), "0001/0002");
+    ASSERT_EQ(at_login, net->sent.size() - (handler ? 1 : 0));
+    EXPECT_EQ(Kind(net->sent[at_login - 1]), "0001/0002");
     if (!handler) continue;
     const Bytes& last = net->sent.back();
     const auto seq = static_cast<std::uint16_t>((last[2] << 8) | last[3]);

@@ -38,7 +38,7 @@ std::string List(const std::string& count, const std::string& items) {
 
 // "Друзья" in UTF-8, and "Аня".
 const std::string kFriendsUtf8 = Unhex("D0 94 D1 80 D1 83 D0 B7 D1 8C D1 8F");
-const char* kFriends1251 = "\\xC4\\xF0\\xF3\\xE7\\xFC\\xFF";
+const char* const kFriends1251 = "\\xC4\\xF0\\xF3\\xE7\\xFC\\xFF";
 const std::string kGroup = Unhex("00 0C") + kFriendsUtf8 + Unhex("00 05 00 00 00 01 00 00");
 const std::string kContact =
     Unhex("00 05") + "12345" + Unhex("00 05 12 34 00 00 00 0A 01 31 00 06 D0 90 D0 BD D1 8F");

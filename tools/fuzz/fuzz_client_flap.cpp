@@ -47,7 +47,7 @@ std::vector<std::uint8_t> Frame(icq::TFlapChannel channel, std::vector<std::uint
 }
 
 std::vector<std::uint8_t> Snac(icq::TSnacId snac) {
-  return Frame(icq::TFlapChannel::Snac,
+  return Frame(icq::TFlapChannel::kSnac,
                {static_cast<std::uint8_t>(snac.Family >> 8), static_cast<std::uint8_t>(snac.Family),
                 static_cast<std::uint8_t>(snac.SubType >> 8),
                 static_cast<std::uint8_t>(snac.SubType), 0, 0, 0, 0, 0, 0});
@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Hello, the redirect (TLVs 1, 5 and 6), the session server's hello,
     // then the server's side of the SNAC exchange.
     using icq::TFlapChannel;
-    net->Feed(Frame(TFlapChannel::Login, {0, 0, 0, 1}));
-    net->Feed(
-        Frame(TFlapChannel::Close, {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
-    net->Feed(Frame(TFlapChannel::Login, {0, 0, 0, 1}));
+    net->Feed(Frame(TFlapChannel::kLogin, {0, 0, 0, 1}));
+    net->Feed(Frame(TFlapChannel::kClose,
+                    {0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9', 0, 6, 0, 1, 0xCC}));
+    net->Feed(Frame(TFlapChannel::kLogin, {0, 0, 0, 1}));
     net->Feed(Snac(icq::SNAC_FAMILIES));
     net->Feed(Snac(icq::SNAC_FAMILY_VERSIONS_REPLY));
     net->Feed(Snac(icq::SNAC_RATE_INFO));
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     frame.Header.Length = static_cast<std::uint16_t>(size < 8192 ? size : 8192);
     frame.Data = data;
     for (icq::TFlapChannel channel :
-         {icq::TFlapChannel::Login, icq::TFlapChannel::Snac, icq::TFlapChannel::Close}) {
+         {icq::TFlapChannel::kLogin, icq::TFlapChannel::kSnac, icq::TFlapChannel::kClose}) {
       frame.Header.Channel = static_cast<std::uint8_t>(channel);
       client.HandlePacket(frame);
     }

@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   icq::TFlapFrame frame;
   frame.Header.Marker = icq::FLAP_MARKER;
-  frame.Header.Channel = static_cast<std::uint8_t>(icq::TFlapChannel::Snac);
+  frame.Header.Channel = static_cast<std::uint8_t>(icq::TFlapChannel::kSnac);
   frame.Header.Length = static_cast<std::uint16_t>(frame_data.size());
   frame.Data = frame_data.data();
   client.HandlePacket(frame);
