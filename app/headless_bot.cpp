@@ -109,7 +109,7 @@ void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
         alarm_held = !alarms_.Allow(from, alarm, Now());
         return !alarm_held;
       },
-      features_->Extras(), &outcome);
+      features_->Extras(table_), &outcome);
   features_->Record(uin, msg, outcome);
   if (!failure && !outcome.answered) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
   std::size_t reply = 0;

@@ -64,7 +64,8 @@ std::string JsonString(std::string_view text) {
 
 std::string MatchLogLine(const MatchRecord& record) {
   // The conversion from the code page leaves only well-formed UTF-8.
-  return "{\"time\":\"" + UtcStamp(record.time) + "\",\"uin\":" + JsonString(record.uin) +
+  return "{\"time\":\"" + UtcStamp(record.time) +
+         "\",\"uin\":" + JsonString(platform::AnsiCpToUtf8(record.uin)) +
          ",\"message\":" + JsonString(platform::AnsiCpToUtf8(record.message)) +
          ",\"answered\":" + (record.answered ? "true" : "false") +
          ",\"row\":" + (record.row ? std::to_string(*record.row) : "null") +

@@ -15,7 +15,15 @@ ReplyFeatures::ReplyFeatures(const Settings& settings, Report report)
 }
 
 void ReplyFeatures::TableChanged(const ReplyTable& table, bool loaded) {
-  if (loaded) reported_.clear();
+  if (loaded)
+    Build(table, true);
+  else
+    stale_ = true;
+}
+
+void ReplyFeatures::Build(const ReplyTable& table, bool report_all) {
+  stale_ = false;
+  if (report_all) reported_.clear();
   std::set<std::string> now_bad;
   for (std::string& problem : matcher_.Rebuild(table)) {
     if (!reported_.contains(problem))
@@ -36,7 +44,8 @@ void ReplyFeatures::SetMatchMode(MatchMode mode, const ReplyTable& table) {
   TableChanged(table, true);
 }
 
-RuleExtras ReplyFeatures::Extras() const {
+RuleExtras ReplyFeatures::Extras(const ReplyTable& table) {
+  if (stale_) Build(table, false);
   RuleExtras extras;
   if (matcher_.mode() != MatchMode::kExact) extras.matcher = &matcher_;
   extras.senders = senders_.get();

@@ -25,7 +25,10 @@ class ReplyFeatures {
 
   // Builds the matcher for the table again; call it whenever the table
   // changes. Rows whose pattern does not compile are reported: all of them
-  // after a load (`loaded`), only the new ones after an edit.
+  // after a load (`loaded`), only the new ones after an edit. An edit only
+  // marks the matcher stale: a full table of patterns takes tens of
+  // milliseconds to build, too long to repeat for every cell typed, so
+  // the next message builds it.
   void TableChanged(const ReplyTable& table, bool loaded);
   // Reads the lists again and reopens the match log.
   void ReloadLists();
@@ -33,7 +36,8 @@ class ReplyFeatures {
   void SetMatchMode(MatchMode mode, const ReplyTable& table);
   MatchMode match_mode() const { return matcher_.mode(); }
 
-  RuleExtras Extras() const;
+  // The rules' options for a message answered from `table`.
+  RuleExtras Extras(const ReplyTable& table);
   // Appends the line for one message to the match log, if there is one.
   void Record(const std::string& uin, const std::string& msg, const AnswerOutcome& outcome);
 
@@ -41,12 +45,15 @@ class ReplyFeatures {
   std::function<std::time_t()> Now = [] { return std::time(nullptr); };
 
  private:
+  void Build(const ReplyTable& table, bool report_all);
+
   Report report_;
   ReplyMatcher matcher_;
   bool templates_;
   std::unique_ptr<SenderLists> senders_;
   std::unique_ptr<MatchLog> match_log_;
   std::set<std::string> reported_;  // bad patterns told about since the last load
+  bool stale_ = false;              // edited since the matcher was built
 };
 
 }  // namespace app

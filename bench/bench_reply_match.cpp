@@ -78,6 +78,14 @@ void BM_Table1000_Word(benchmark::State& state) {
 }
 BENCHMARK(BM_Table1000_Word);
 
+// What an edit of one cell costs in the window: the whole matcher again.
+void BM_Rebuild1000_Regex(benchmark::State& state) {
+  const app::ReplyTable table = PatternTable();
+  app::ReplyMatcher matcher(app::MatchMode::kRegex);
+  for (auto _ : state) benchmark::DoNotOptimize(matcher.Rebuild(table));
+}
+BENCHMARK(BM_Rebuild1000_Regex)->Unit(benchmark::kMillisecond);
+
 // Patterns that take exponential time in a backtracking engine, against
 // 64 KiB of "a" that none of them matches, in a full table.
 void BM_Hostile64KiB(benchmark::State& state) {

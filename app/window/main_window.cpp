@@ -250,7 +250,7 @@ void TForm1::ICQClient1MessageRecv(const std::string& text, const std::string& u
   };
   AnswerOutcome outcome;
   auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate,
-                               features_.Extras(), &outcome);
+                               features_.Extras(table_), &outcome);
   features_.Record(uin, text, outcome);
   if (failure) {
     // Only this message goes unanswered; the connection is not touched.

@@ -25,8 +25,8 @@ TEST(MatchLog, Lines) {
        R"("reply":"there","alarm":true})"
        "\n"},
       {"escapes",
-       {0, "1", "a\"b\\c\x01\x1f\x7f\n\r\t/", false, std::nullopt, "", false},
-       R"({"time":"1970-01-01T00:00:00Z","uin":"1","message":"a\"b\\c\u0001\u001f\u007f\n\r\t/",)"
+       {0, "1\x02\xB9", "a\"b\\c\x01\x1f\x7f\n\r\t/", false, std::nullopt, "", false},
+       R"({"time":"1970-01-01T00:00:00Z","uin":"1\u0002№","message":"a\"b\\c\u0001\u001f\u007f\n\r\t/",)"
        R"("answered":false,"row":null,"reply":"","alarm":false})"
        "\n"},
       // Windows-1251 to UTF-8; 0x98 has no character there and becomes "?".
