@@ -28,12 +28,14 @@ QString FromAnsi(const std::string& text) {
   return QString::fromStdString(platform::AnsiCpToUtf8(text));
 }
 
-// The window's font: MS Sans Serif at 8 points (11 pixels), or a face
-// with the same metrics where it is missing.
+// What the reply features have to say about lists, patterns and the
+// match log goes where the window's other notes go.
 void Report(const std::string& utf8_line) {
   std::fprintf(stderr, "parrotine: %s\n", utf8_line.c_str());
 }
 
+// The window's font: MS Sans Serif at 8 points (11 pixels), or a face
+// with the same metrics where it is missing.
 QFont WindowFont() {
   QFont font;
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Nimbus Sans"),
