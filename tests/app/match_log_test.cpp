@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::time_t k20261215_164005Utc = 1797352805;
+constexpr std::time_t kDec15At164005Utc = 1797352805;  // 2026-12-15 16:40:05 UTC
 
 TEST(MatchLog, Lines) {
   struct Case {
@@ -20,7 +20,7 @@ TEST(MatchLog, Lines) {
   };
   const Case cases[] = {
       {"answered from a row",
-       {k20261215_164005Utc, "1002", "hi", true, 4, "there", true},
+       {kDec15At164005Utc, "1002", "hi", true, 4, "there", true},
        R"({"time":"2026-12-15T16:40:05Z","uin":"1002","message":"hi","answered":true,"row":4,)"
        R"("reply":"there","alarm":true})"
        "\n"},
@@ -31,7 +31,7 @@ TEST(MatchLog, Lines) {
        "\n"},
       // Windows-1251 to UTF-8; 0x98 has no character there and becomes "?".
       {"code page to UTF-8",
-       {k20261215_164005Utc, "1002", "\xEF\xF0\xE8\xE2\xE5\xF2", true, 0, "\x98\xB8", false},
+       {kDec15At164005Utc, "1002", "\xEF\xF0\xE8\xE2\xE5\xF2", true, 0, "\x98\xB8", false},
        R"({"time":"2026-12-15T16:40:05Z","uin":"1002","message":"привет","answered":true,)"
        R"("row":0,"reply":"?ё","alarm":false})"
        "\n"},
@@ -45,8 +45,8 @@ TEST(MatchLog, AppendsWholeLines) {
   std::vector<std::string> reports;
   {
     app::MatchLog log(path, [&](const std::string& line) { reports.push_back(line); });
-    log.Write({k20261215_164005Utc, "1002", "one", true, 1, "A", true});
-    log.Write({k20261215_164005Utc, "1003", "two", true, std::nullopt, "", true});
+    log.Write({kDec15At164005Utc, "1002", "one", true, 1, "A", true});
+    log.Write({kDec15At164005Utc, "1003", "two", true, std::nullopt, "", true});
   }
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(testsupport::ReadFile(path),

@@ -31,8 +31,9 @@ class TimeZone {
   std::optional<std::string> old_;
 };
 
-constexpr std::time_t k20261215_164005Utc = 1797352805;
-constexpr std::time_t k20261231_223000Utc = 1798756200;
+// 2026-12-15 16:40:05 UTC and 2026-12-31 22:30:00 UTC.
+constexpr std::time_t kDec15At164005Utc = 1797352805;
+constexpr std::time_t kDec31At223000Utc = 1798756200;
 
 TEST(ReplyTemplate, Fields) {
   const app::TemplateFields fields{"1002", "hi {uin}", "16:40", "2026-12-15"};
@@ -69,10 +70,10 @@ TEST(ReplyTemplate, LocalTimeAndDate) {
     const char* date;
   };
   const Case cases[] = {
-      {"UTC0", k20261215_164005Utc, "16:40", "2026-12-15"},
-      {"MSK-3", k20261215_164005Utc, "19:40", "2026-12-15"},  // three hours east
-      {"MSK-3", k20261231_223000Utc, "01:30", "2027-01-01"},
-      {"EST5", k20261215_164005Utc, "11:40", "2026-12-15"},
+      {"UTC0", kDec15At164005Utc, "16:40", "2026-12-15"},
+      {"MSK-3", kDec15At164005Utc, "19:40", "2026-12-15"},  // three hours east
+      {"MSK-3", kDec31At223000Utc, "01:30", "2027-01-01"},
+      {"EST5", kDec15At164005Utc, "11:40", "2026-12-15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
@@ -102,7 +103,7 @@ TEST(ReplyTemplate, RulesFillTheReplyWhenAsked) {
     SCOPED_TRACE(on);
     app::RuleExtras extras;
     extras.templates = on;
-    extras.now = [] { return k20261215_164005Utc; };
+    extras.now = [] { return kDec15At164005Utc; };
     Recorder sender;
     app::AnswerOutcome outcome;
     EXPECT_FALSE(app::AnswerMessage(table, "5", "911", "4242", sender, {}, extras, &outcome));
