@@ -239,6 +239,8 @@ void TForm1::Button4Click() {
   model_->BeginChange();
   auto error = LoadReplyTable(table_, settings_.table);
   model_->EndChange();
+  // The --only and --ignore lists are read again with the table.
+  features_.ReloadLists();
   features_.TableChanged(table_, true);
   if (error) boxes_.Error(this, QString::fromStdString(error->message));
 }

@@ -505,4 +505,23 @@ TEST_F(Window, MatchModeBoxFollowsEditsAndLoads) {
   EXPECT_EQ(messenger_.calls.back(), "send 4242 letters");
 }
 
+// The window reads the --only list again when it loads the table.
+TEST_F(Window, LoadReadsTheListsAgain) {
+  settings_.only_file = temp_.Write("only", "4242\n");
+  form_.reset();
+  form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
+  messenger_.OnMessageRecv("911", "4242");
+  messenger_.OnMessageRecv("911", "5353");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 555 Help me!", "send 4242 Help me!"}));
+  temp_.Write("only", "5353\n");
+  std::ofstream(settings_.table, std::ios::binary) << "x\r\ny\r\n\r\n";
+  form_->Button4Click();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("911", "4242");
+  messenger_.OnMessageRecv("911", "5353");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 555 Help me!", "send 5353 Help me!"}));
+}
+
 }  // namespace
