@@ -100,6 +100,30 @@ void BM_Hostile64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Hostile64KiB)->Unit(benchmark::kMillisecond);
 
+// Linear is not cheap when a pattern's automaton has very many states:
+// RE2 builds them as it reads, and a new message needs new ones. Ten such
+// rows among the ordinary ones, and a fresh 8000 bytes of random a/b per
+// message (about the longest message the wire carries).
+void BM_ManyStates8000(benchmark::State& state) {
+  app::ReplyTable table = PatternTable();
+  for (int row = 0; row < 10; ++row)
+    table.SetCell(0, row, "[ab]*a[ab]{" + std::to_string(10 + row) + "}");
+  app::ReplyMatcher matcher(app::MatchMode::kRegex);
+  matcher.Rebuild(table);
+  std::uint32_t seed = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string msg;
+    for (int i = 0; i < 8000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      msg += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(app::ReplyFor(table, msg, &matcher));
+  }
+}
+BENCHMARK(BM_ManyStates8000)->Unit(benchmark::kMillisecond);
+
 // The same message in exact mode, for scale.
 void BM_Exact64KiB(benchmark::State& state) {
   const std::vector<std::string> msgs = {std::string(64 * 1024, 'a') + "!"};
