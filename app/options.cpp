@@ -188,6 +188,15 @@ std::string UsageText() {
          "  --unicode-replies        send replies with non-ASCII letters as Unicode\n"
          "                           (UCS-2), for contacts whose clients do not read\n"
          "                           the code page\n"
+         "  --match MODE             how messages meet commands: exact (default), nocase\n"
+         "                           (case and surrounding blanks ignored), word (the\n"
+         "                           command as a word or phrase in the message), regex\n"
+         "                           (the command a regular expression, RE2, for the\n"
+         "                           whole message)\n"
+         "  --templates              fill in {uin}, {message}, {time}, {date} in replies\n"
+         "  --only FILE              answer only the UINs listed in FILE, one a line\n"
+         "  --ignore FILE            never answer the UINs listed in FILE\n"
+         "  --match-log FILE         append one JSON line per message to FILE\n"
          "  --password-file PATH     read the password from the file's first line\n"
          "  --help, --version\n"
          "\n"
@@ -239,6 +248,21 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.answer_offline = flag();
       } else if (name == "--unicode-replies") {
         s.unicode_replies = flag();
+      } else if (name == "--templates") {
+        s.templates = flag();
+      } else if (name == "--match") {
+        const std::string mode = value();
+        auto parsed = ParseMatchMode(mode);
+        if (!parsed)
+          throw BadOption{"--match must be one of exact, nocase, word, regex, not '" +
+                          LogSafeUtf8(mode) + "'"};
+        s.match_mode = *parsed;
+      } else if (name == "--only" || name == "--ignore" || name == "--match-log") {
+        std::string& path = name == "--only"     ? s.only_file
+                            : name == "--ignore" ? s.ignore_file
+                                                 : s.match_log;
+        path = value();
+        if (path.empty()) throw BadOption{name + " needs a path"};
       } else if (name == "--server") {
         HostPort("--server", value(), false, s.server, s.port);
         server_given = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reply_match.h"
 #include "icq/lang/icq_lang.h"
 #include "icq/works/icq_types.h"
 
@@ -50,6 +51,13 @@ struct Settings {
   bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
   // At most one alarm per sender (and alarm text) in this many seconds; 0: no limit.
   std::uint32_t alarm_interval = 0;
+
+  // Reply rules; every one off by default.
+  MatchMode match_mode = MatchMode::kExact;
+  bool templates = false;   // fill in {uin}, {message}, {time}, {date}
+  std::string only_file;    // answer only the UINs listed
+  std::string ignore_file;  // never answer the UINs listed
+  std::string match_log;    // one JSON line per message
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };
