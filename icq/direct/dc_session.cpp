@@ -88,7 +88,11 @@ void TicqBaseDC::HandleData(TObject* Sender, int, const void* Buffer, std::uint3
       const std::uint32_t len = RecvCount;
       // The buffer holds 8192 bytes: a packet of 8191 or 8192 bytes is
       // handed over without its last one or two.
-      std::memcpy(RecvPkt.Data, recv_area_.data(), std::min<std::size_t>(len, PKT_BUFFER_SIZE));
+      const std::size_t held = std::min<std::size_t>(len, PKT_BUFFER_SIZE);
+      std::memcpy(RecvPkt.Data, recv_area_.data(), held);
+      // Nothing of a longer packet before stays behind this one.
+      if (recv_held_ > held) std::memset(RecvPkt.Data + held, 0, recv_held_ - held);
+      recv_held_ = held;
       RecvPkt.Position = 0;
       RecvExpected = 0;
       const bool consumed = ProcessPacket(RecvPkt, len);

@@ -102,6 +102,7 @@ class TicqBaseDC {
  private:
   // Receive area: 8192 bytes of packet plus the two length bytes.
   std::array<std::uint8_t, DC_MAX_PACKET + 2> recv_area_{};
+  std::size_t recv_held_ = 0;  // bytes of RecvPkt the last packet filled
   bool released_ = false;
   std::uint32_t created_tick_ = 0;
 };
