@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
+#include "icq/sock/net_util.h"
 #include "icq/works/status.h"
 #include "platform/main_loop.h"
 #include "support/child_process.h"
@@ -157,10 +158,16 @@ TEST_F(SandboxTest, LogsInThroughSocks5WithPassword) {
   client->ProxyPass = "proxypass";
   client->Login();
   ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
-  // Behind a SOCKS proxy the connection type is 2 and the port 0.
+  // Behind a SOCKS proxy the connection type is 2 and the port 0; the
+  // local address and the cookie are still sent.
   ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
   const std::string session = sandbox->Control("session 1001");
-  EXPECT_NE(session.find(" dc=000000000000000002"), std::string::npos) << session;
+  const std::uint32_t ip = icq::GetLocalIP();
+  const auto* a = reinterpret_cast<const std::uint8_t*>(&ip);
+  char dc[64];
+  std::snprintf(dc, sizeof dc, " dc=%02x%02x%02x%02x00000000020008%08x", a[0], a[1], a[2], a[3],
+                client->DCCookie());
+  EXPECT_NE(session.find(dc), std::string::npos) << session << "\n" << dc;
   MessageReachesVisitor("through socks5");
 }
 

@@ -1,0 +1,128 @@
+// Peer packets reaching the component over a real direct connection: the
+// independent Python peer (tests/sandbox/peer_v8.py) connects to the
+// manager's port, runs the handshake, sends scrambled packets and prints
+// what comes back; the component's events are logged alongside.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handler_harness.h"
+#include "icq/direct/dc_manager.h"
+#include "support/child_process.h"
+#include "support/hex.h"
+#include "support/pump.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::Fill;
+using testsupport::Unhex;
+
+// Contact 1002 comes online: TLV 0x0C (internal 127.0.0.1, port 8000,
+// type 4, protocol 8, cookie 11223344 written LE), then TLV 0x0A.
+std::string PeerOnline() {
+  return Unhex("00 03 00 0B 00 00 00 00 00 00 04") + "1002" + Unhex("00 00 00 02") +
+         Unhex("00 0C 00 25 7F 00 00 01 00 00 1F 40 04 00 08 44 33 22 11") + Fill(8) + Fill(8) +
+         Fill(6) + Unhex("00 0A 00 04 7F 00 00 01");
+}
+
+// Runs the peer with `args` against the component's port while the loop
+// runs; its output lines.
+std::vector<std::string> RunPeer(std::uint16_t port, const std::vector<std::string>& args,
+                                 int* exit_code) {
+  testsupport::TempDir dir;
+  std::vector<std::string> argv = {"python3",   std::string(PARROTINE_SANDBOX_DIR) + "/peer_v8.py",
+                                   "--port",    std::to_string(port),
+                                   "--uin",     "1002",
+                                   "--to",      "1234",
+                                   "--cookie",  "0x11223344",
+                                   "--timeout", "10"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess peer(argv, dir.path() + "/out", dir.path() + "/err");
+  *exit_code = -1;
+  testsupport::Pump(
+      [&] {
+        const int code = peer.Wait(0ms);
+        if (!peer.running()) *exit_code = code;
+        return !peer.running();
+      },
+      30000ms);
+  std::vector<std::string> lines;
+  std::istringstream out(dir.Read("out"));
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  if (*exit_code != 0) lines.push_back("stderr: " + dir.Read("err"));
+  return lines;
+}
+
+TEST(DirectPackets, EveryKindGetsItsEventsAndAnswer) {
+  HandlerHarness h;
+  h.client().UIN = 1234;
+  h.client().AutoAwayMessage = "Gone fishing";
+  h.client().Login();
+  ASSERT_NE(h.client().DirectControl(), nullptr);
+  h.FeedSnac(PeerOnline());
+
+  int code = -1;
+  const std::vector<std::string> replies =
+      RunPeer(h.client().DirectControl()->ListenPort, {"--packet", "plain:hello",
+                                                       "--packet", "plain:",
+                                                       "--packet", "url:Site|http://x.example/",
+                                                       "--packet", "contacts:1003|Ann|1004|Bob",
+                                                       "--packet", "contacts-request:need them",
+                                                       "--packet", "file:Photos|cat.jpg|2048|4000",
+                                                       "--packet", "away:",
+                                                       "--packet", "cancel",
+                                                       "--packet", "unknown-command",
+                                                       "--packet", "other-type",
+                                                       "--packet", "bad-check:hi",
+                                                       "--packet", "file-accept:5000",
+                                                       "--packet", "away:0x03FF",
+                                                       "--packet", "plain:end"},
+              &code);
+  EXPECT_EQ(code, 0);
+  // Acknowledgements carry the sequence of what they answer (0x0100 + the
+  // packet's place); a packet without an answer leaves nothing behind, as
+  // the next answer shows.
+  const std::vector<std::string> expected_replies = {
+      "handshake uin=1234 port=" + std::to_string(h.client().DirectControl()->ListenPort) +
+          " cookie=0x11223344",
+      "reply command=0x07DA seq=0x0100 type=0x0001 status=0 text=",
+      "reply command=0x07DA seq=0x0101 type=0x0001 status=0 text=",
+      "reply command=0x07DA seq=0x0102 type=0x0001 status=0 text=",
+      "reply command=0x07DA seq=0x0103 type=0x0001 status=0 text=",
+      "reply command=0x07DA seq=0x0104 type=0x0001 status=0 text=",
+      "sent seq=0x0105",
+      "reply command=0x07DA seq=0x0106 type=0x03E8 status=0 text=Gone fishing",
+      "sent seq=0x0107",
+      "reply command=0x07DA seq=0x0108 type=0x0001 status=0 text=",
+      "reply command=0x07DA seq=0x0109 type=0x0001 status=0 text=",
+      "sent seq=0x010A",
+      "sent seq=0x010B",
+      "reply command=0x07DA seq=0x010C type=0x03FF status=0 text=Gone fishing",
+      "reply command=0x07DA seq=0x010D type=0x0001 status=0 text=",
+  };
+  EXPECT_EQ(replies, expected_replies);
+
+  const std::vector<std::string> expected_events = {
+      "StatusChange 1002|0",
+      "OnlineInfo 1002|port=8000|int=127.0.0.1|ext=127.0.0.1|time=0.000000|idle=0|icq=0|"
+      "miranda=0|proto=8|caps=0",
+      "MessageRecv hello|1002",
+      "MessageRecv |1002",
+      "URLRecv Site|http://x.example/|1002",
+      "ContactListRecv 1002|[1003=Ann,1004=Bob]",
+      "ContactListRequest 1002|need them",
+      "FTRequest kind=0 cookie=00000000 id=0 uin=1002 desc=Photos file=cat.jpg size=2048 "
+      "seq=261 port=4000",
+      "DirectPacketAck 267",
+      "MessageRecv end|1002",
+  };
+  EXPECT_EQ(h.log(), expected_events);
+}
+
+}  // namespace
