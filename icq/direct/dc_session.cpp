@@ -172,10 +172,13 @@ bool TicqBaseDC::ProcessInit(TPktBuffer& Packet) {
   const std::uint32_t destination = ReadIntLE(Packet, 4);
   Packet.Position = kInitPortAAt;
   const std::uint16_t port_a = static_cast<std::uint16_t>(ReadIntLE(Packet, 4));
+  Packet.Position = kInitSenderAt;
   const std::uint32_t sender = ReadIntLE(Packet, 4);
   Packet.Position = kInitTypeAt;
   const std::uint32_t type = ReadIntLE(Packet, 1);
+  Packet.Position = kInitPortBAt;
   const std::uint16_t port_b = static_cast<std::uint16_t>(ReadIntLE(Packet, 4));
+  Packet.Position = kInitCookieAt;
   const std::uint32_t cookie = ReadIntBE(Packet, 4);
 
   TicqDCM* manager = Manager;
