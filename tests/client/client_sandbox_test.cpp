@@ -542,3 +542,45 @@ TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
 }
 
 }  // namespace
+
+// The sandbox sends the direct-connection block before the external
+// address, after it, or alone; after each a peer that signed on with its
+// cookie connects directly, and its message is answered through the server.
+TEST_F(SandboxTest, PeerConnectsDirectlyAfterEachPresenceOrder) {
+  client->SetContactList({"1002"});
+  client->OnMessageRecv = [this](icq::TObject*, const std::string& msg, const std::string& uin) {
+    events.push_back("message " + msg + " from " + uin);
+    client->SendMsg(kVisitor, "got " + msg);
+  };
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  ASSERT_NE(client->DirectControl(), nullptr);
+  const std::string warning = Error(icq::ERR_WARNING, icq::EM_DC_PROXY_TYPE);
+  for (const char* order : {"dc-ext", "ext-dc", "dc-only"}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(sandbox->Control(std::string("DCORDER ") + order), "OK");
+    events.clear();
+    TempDir dir;
+    ChildProcess visitor(
+        {"python3", std::string(PARROTINE_SANDBOX_DIR) + "/dc_visitor.py", "--server",
+         "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin", "1002", "--password",
+         "secret2", "--to", "1001", "--cookie", "0x5A6B7C8D", "--send", std::string("911 ") + order,
+         "--expect-messages", "1", "--timeout", "15"},
+        dir.path() + "/out", dir.path() + "/err");
+    int code = -1;
+    platform::Loop().PumpUntil(
+        [&] {
+          code = visitor.Wait(0ms);
+          return !visitor.running();
+        },
+        40s);
+    EXPECT_EQ(code, 0) << dir.Read("err");
+    EXPECT_NE(dir.Read("out").find(std::string("1001: got 911 ") + order), std::string::npos)
+        << dir.Read("out");
+    std::vector<std::string> expected;
+    // With the address first, the step it triggers sees no connection type yet.
+    if (std::string(order) == "ext-dc") expected.push_back(warning);
+    expected.push_back(std::string("message 911 ") + order + " from 1002");
+    EXPECT_EQ(events, expected);
+  }
+}

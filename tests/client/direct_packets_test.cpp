@@ -126,3 +126,65 @@ TEST(DirectPackets, EveryKindGetsItsEventsAndAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OrderCase {
+  const char* name;
+  std::string tlvs;  // after the TLV count
+  std::string count;
+  std::vector<std::string> errors;
+  bool recorded;
+  std::string external;  // the recorded external address, as hex
+};
+
+// Where the direct-connection block stands relative to the external
+// address decides when the contact reaches the manager.
+TEST(DirectPresence, BlockBeforeAfterOrWithoutTheAddress) {
+  // Internal 10.0.0.7, port 0x1F41, the given type, cookie 11223344 (LE).
+  const auto block = [](const char* type) {
+    return Unhex(std::string("00 0C 00 25 0A 00 00 07 00 00 1F 41 ") + type +
+                 " 00 08 44 33 22 11") +
+           Fill(22);
+  };
+  const std::string ext = Unhex("00 0A 00 04 C0 A8 00 09");
+  const std::string warning =
+      "Error 2|Cannot establish direct connection because remote client uses unknown proxy type";
+  const OrderCase cases[] = {
+      {"block, then address", block("04") + ext, "00 02", {}, true, "C0 A8 00 09"},
+      {"address, then block", ext + block("04"), "00 02", {warning}, true, "C0 A8 00 09"},
+      {"block alone: the internal address stands in",
+       block("02"),
+       "00 01",
+       {},
+       true,
+       "0A 00 00 07"},
+      {"block alone with an unknown type", block("01"), "00 01", {warning}, false, ""},
+      {"address alone", ext, "00 01", {warning}, false, ""},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerHarness h;
+    h.client().UIN = 1234;
+    h.client().Login();
+    h.FeedSnac(Unhex("00 03 00 0B 00 00 00 00 00 00 04") + "1002" + Unhex("00 00 " + c.count) +
+               c.tlvs);
+    std::vector<std::string> errors;
+    for (const std::string& line : h.log())
+      if (line.rfind("Error", 0) == 0) errors.push_back(line);
+    EXPECT_EQ(errors, c.errors);
+    const icq::TDirectControl& dc = *h.client().DirectControl();
+    ASSERT_EQ(dc.Contacts.size(), c.recorded ? 1u : 0u);
+    if (!c.recorded) continue;
+    const icq::TDCContact& contact = *dc.Contacts[0];
+    EXPECT_EQ(contact.UIN, 1002u);
+    EXPECT_EQ(contact.Cookie, 0x11223344u);
+    EXPECT_EQ(contact.Port, 0x1F41);
+    EXPECT_EQ(testsupport::Hex(std::string(reinterpret_cast<const char*>(&contact.ExternalIP), 4)),
+              c.external);
+    EXPECT_EQ(testsupport::Hex(std::string(reinterpret_cast<const char*>(&contact.InternalIP), 4)),
+              "0A 00 00 07");
+  }
+}
+
+}  // namespace
