@@ -188,3 +188,33 @@ TEST(DirectPresence, BlockBeforeAfterOrWithoutTheAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handler may log off (and so free the manager with the session that is
+// delivering) while a direct message is being handled.
+TEST(DirectPackets, LogOffInsideADirectMessage) {
+  HandlerHarness h;
+  h.client().UIN = 1234;
+  h.client().Login();
+  h.FeedSnac(PeerOnline());
+  bool logged_off = false;
+  h.client().OnMessageRecv = [&](icq::TObject*, const std::string& text, const std::string&) {
+    if (text == "bye") {
+      h.client().LogOff();
+      logged_off = true;
+    }
+  };
+  int code = -1;
+  const std::vector<std::string> replies =
+      RunPeer(h.client().DirectControl()->ListenPort, {"--packet", "plain:bye"}, &code);
+  EXPECT_TRUE(logged_off);
+  EXPECT_EQ(h.client().DirectControl(), nullptr);
+  // The connection ends without an acknowledgement.
+  EXPECT_EQ(code, 1);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies[0].rfind("handshake uin=1234", 0), 0u);
+  testsupport::PumpFor(100ms);
+}
+
+}  // namespace
