@@ -191,10 +191,12 @@ void TicqDCM::HandleIncoming(TSrvSocket*, std::unique_ptr<TMySocket> Socket) {
 
 void TicqDCM::CheckIdle(TObject*) {
   const std::uint32_t now = platform::GetTickCount();
-  // Sessions that have not finished their handshake in time, known peer or not.
+  // Sessions that have not finished their handshake in time, known peer or
+  // not (a second-stage init alone marks only the placeholder established).
   std::vector<TicqBaseDC*> late;
   for (const auto& s : Sessions)
-    if (!s->Contact->Established && now - s->CreatedTick() >= DC_HANDSHAKE_TIMEOUT_MS)
+    if ((s->Unidentified() || !s->Contact->Established) &&
+        now - s->CreatedTick() >= DC_HANDSHAKE_TIMEOUT_MS)
       late.push_back(s.get());
   for (TicqBaseDC* s : late) {
     if (s->Released()) continue;

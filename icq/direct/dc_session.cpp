@@ -189,6 +189,8 @@ bool TicqBaseDC::ProcessInit(TPktBuffer& Packet) {
       TicqBaseDC*& slot = record->SessionRef[DC_SLOT_MESSAGE];
       if (slot != nullptr && slot != this) manager->FreeSession(slot);
       slot = this;
+      // Nothing goes out on the new session before its own handshake ends.
+      record->Established = false;
       record->LastActivity = Contact->LastActivity;
       Contact = record;
       Placeholder.reset();

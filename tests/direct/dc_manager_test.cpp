@@ -175,3 +175,20 @@ TEST_F(DirectTest, SilentConnectionsAreBoundedAndTimedOut) {
 
 }  // namespace
 }  // namespace dctest
+
+namespace dctest {
+namespace {
+
+// A second-stage init without an init marks no peer established: such a
+// connection is still closed after the handshake time.
+TEST_F(DirectTest, SecondInitAloneDoesNotEscapeTheHandshakeTime) {
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  WriteAll(fd, Unhex(kPeerInit2));
+  EXPECT_EQ(Read(fd, 35), Hex(Unhex(kOwnInit2)));
+  EXPECT_TRUE(Closed(fd, 20000ms));
+  EXPECT_TRUE(dc->Sessions.empty());
+}
+
+}  // namespace
+}  // namespace dctest
