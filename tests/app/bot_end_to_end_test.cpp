@@ -121,6 +121,34 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
   EXPECT_EQ(log.find("pass1"), std::string::npos) << "the password was logged";
 }
 
+// A peer connects to the bot directly: the bot learns the peer's cookie
+// from a presence notice, the peer (signed on as the alarm account 1002)
+// learns the bot's port from the bot's own presence, sends "911" over the
+// direct connection, and the bot's answers come back through the server.
+TEST_F(BotEndToEnd, AnswersAMessageThatArrivesDirectly) {
+  bot_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--alarm", "1002", "--table", dir_ + "/base.orb"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+  // The cookie goes least significant byte first in the notice.
+  ASSERT_EQ(sandbox_->Control("ONLINE 1001 contact=1002 int_ip=127.0.0.1 dccookie=0x11223344"),
+            "OK");
+
+  ChildProcess peer({"python3", kSandboxDir + "/dc_visitor.py", "--server", Server(), "--uin",
+                     "1002", "--password", "secret2", "--to", "1001", "--cookie", "0x11223344",
+                     "--send", "911", "--expect-messages", "2", "--timeout", "20"},
+                    dir_ + "/peer.out", dir_ + "/peer.err");
+  EXPECT_EQ(peer.Wait(60s), 0) << ReadFile(dir_ + "/peer.err") << ReadFile(dir_ + "/bot.log");
+  const std::string out = ReadFile(dir_ + "/peer.out");
+  // The direct acknowledgement, then the alarm and the answer.
+  EXPECT_NE(out.find("* ack seq=0x0100\n1001: Help me!\n1001: Help me!\n"), std::string::npos)
+      << out;
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("message from 1002: 911"), std::string::npos) << log;
+}
+
 // A message sent while the bot is offline is stored by the server; the bot
 // started with --answer-offline fetches it at login and answers it.
 TEST_F(BotEndToEnd, AnswersMessageSentWhileOffline) {

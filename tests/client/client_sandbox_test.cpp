@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
+#include "icq/sock/net_util.h"
 #include "icq/works/status.h"
 #include "platform/main_loop.h"
 #include "support/child_process.h"
@@ -157,10 +158,16 @@ TEST_F(SandboxTest, LogsInThroughSocks5WithPassword) {
   client->ProxyPass = "proxypass";
   client->Login();
   ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
-  // Behind a SOCKS proxy the connection type is 2 and the port 0.
+  // Behind a SOCKS proxy the connection type is 2 and the port 0; the
+  // local address and the cookie are still sent.
   ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
   const std::string session = sandbox->Control("session 1001");
-  EXPECT_NE(session.find(" dc=000000000000000002"), std::string::npos) << session;
+  const std::uint32_t ip = icq::GetLocalIP();
+  const auto* a = reinterpret_cast<const std::uint8_t*>(&ip);
+  char dc[64];
+  std::snprintf(dc, sizeof dc, " dc=%02x%02x%02x%02x00000000020008%08x", a[0], a[1], a[2], a[3],
+                client->DCCookie());
+  EXPECT_NE(session.find(dc), std::string::npos) << session << "\n" << dc;
   MessageReachesVisitor("through socks5");
 }
 
@@ -535,3 +542,45 @@ TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
 }
 
 }  // namespace
+
+// The sandbox sends the direct-connection block before the external
+// address, after it, or alone; after each a peer that signed on with its
+// cookie connects directly, and its message is answered through the server.
+TEST_F(SandboxTest, PeerConnectsDirectlyAfterEachPresenceOrder) {
+  client->SetContactList({"1002"});
+  client->OnMessageRecv = [this](icq::TObject*, const std::string& msg, const std::string& uin) {
+    events.push_back("message " + msg + " from " + uin);
+    client->SendMsg(kVisitor, "got " + msg);
+  };
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  ASSERT_NE(client->DirectControl(), nullptr);
+  const std::string warning = Error(icq::ERR_WARNING, icq::EM_DC_PROXY_TYPE);
+  for (const char* order : {"dc-ext", "ext-dc", "dc-only"}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(sandbox->Control(std::string("DCORDER ") + order), "OK");
+    events.clear();
+    TempDir dir;
+    ChildProcess visitor(
+        {"python3", std::string(PARROTINE_SANDBOX_DIR) + "/dc_visitor.py", "--server",
+         "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin", "1002", "--password",
+         "secret2", "--to", "1001", "--cookie", "0x5A6B7C8D", "--send", std::string("911 ") + order,
+         "--expect-messages", "1", "--timeout", "15"},
+        dir.path() + "/out", dir.path() + "/err");
+    int code = -1;
+    platform::Loop().PumpUntil(
+        [&] {
+          code = visitor.Wait(0ms);
+          return !visitor.running();
+        },
+        40s);
+    EXPECT_EQ(code, 0) << dir.Read("err");
+    EXPECT_NE(dir.Read("out").find(std::string("1001: got 911 ") + order), std::string::npos)
+        << dir.Read("out");
+    std::vector<std::string> expected;
+    // With the address first, the step it triggers sees no connection type yet.
+    if (std::string(order) == "ext-dc") expected.push_back(warning);
+    expected.push_back(std::string("message 911 ") + order + " from 1002");
+    EXPECT_EQ(events, expected);
+  }
+}
