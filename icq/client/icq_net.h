@@ -115,6 +115,13 @@ class TICQNet {
   std::uint16_t GatewayPort() const { return GatewayPort_; }
   std::uint16_t GatewaySeq() const { return GatewaySeq_; }
 
+ protected:
+  // Gateway mode: replace the monitor or the data connection with a new
+  // request's socket. Virtual so that fuzzers can run the gateway cycle
+  // without sockets.
+  virtual void ReopenMonitor();
+  virtual void ReopenDataSocket();
+
  private:
   void ReleaseSocket(std::shared_ptr<TEventSocket>& socket);
   void ReportError(TErrorType type, std::uint32_t id);
@@ -126,8 +133,6 @@ class TICQNet {
   void QueueForGateway(const void* Buffer, std::uint32_t Len);
   void MonitorResponse(const std::uint8_t* Data, std::uint32_t Len);
   void FlushGateway();
-  void ReopenMonitor();
-  void ReopenDataSocket();
   std::shared_ptr<TEventSocket> NewGatewaySocket();
   void GatewayFailed(TErrorType type, std::uint32_t id);
   bool Gateway() const { return ProxyType == P_HTTP; }
