@@ -305,6 +305,22 @@ TEST(ICQNetGateway, PacketLengthsFrom12To8192) {
   }
 }
 
+// A gateway that leaves posts unanswered cannot make the queue grow without
+// end: past the limit the session ends as a failed send.
+TEST(ICQNetGateway, QueueWaitingForAPostIsBounded) {
+  GatewayNet g;
+  g.net.SendQueueLimit = 16;
+  const Bytes pkt = UnhexBytes("2A 02 00 01 00 02 AA BB");
+  g.net.SendData(pkt.data(), 8);
+  g.net.SendData(pkt.data(), 8);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{"out 8 2A 02 00 01 00 02 AA BB",
+                                               "out 8 2A 02 00 01 00 02 AA BB"}));
+  g.net.SendData(pkt.data(), 1);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{
+                         "out 8 2A 02 00 01 00 02 AA BB", "out 8 2A 02 00 01 00 02 AA BB",
+                         ErrorLine(ERR_SOCKET, EM_SEND_FAILED), "connecterror"}));
+}
+
 // The hello request as the proxy receives it, and the proxy's refusals.
 TEST(ICQNetGateway, HelloThroughAScriptedProxy) {
   const std::string hello =
