@@ -82,8 +82,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The login server's hello and redirect, then the session server's
     // hello, each in a data packet of its own.
     net->Body(Data({icq::FLAP_MARKER, 1, 0, 1, 0, 4, 0, 0, 0, 1}));
-    net->Body(Data({icq::FLAP_MARKER, 4, 0, 2, 0, 17, 0, 1, 0, 1, '1', 0, 5, 0, 3, 'h', ':', '9',
-                    0, 6, 0, 1, 0xCC}));
+    net->Body(Data({icq::FLAP_MARKER,
+                    4,
+                    0,
+                    2,
+                    0,
+                    17,
+                    0,
+                    1,
+                    0,
+                    1,
+                    '1',
+                    0,
+                    5,
+                    0,
+                    3,
+                    'h',
+                    ':',
+                    '9',
+                    0,
+                    6,
+                    0,
+                    1,
+                    0xCC}));
     net->Body(Data({icq::FLAP_MARKER, 1, 0, 1, 0, 4, 0, 0, 0, 1}));
   }
 
