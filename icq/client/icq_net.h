@@ -34,6 +34,8 @@ inline constexpr std::uint16_t GATEWAY_PACKET_MAX = 8192;
 // The most FLAP bytes one data post carries: its 14-byte header and the
 // payload keep the body within 65535 bytes, what gateways accept.
 inline constexpr std::uint32_t GATEWAY_POST_MAX = 65535 - GATEWAY_HEADER_SIZE;
+// How long WaitSent waits at least in gateway mode.
+inline constexpr std::chrono::milliseconds GATEWAY_SEND_WAIT{2000};
 // The gateway's port in the first request's destination.
 inline constexpr std::uint16_t GATEWAY_PORT = 80;
 
@@ -64,7 +66,9 @@ class TICQNet {
   void ReleaseSockets();
   // Gives the socket thread up to `limit` to put what is queued on the
   // wire, running the socket's pending notifications meanwhile (a socket
-  // thread waiting for the main thread cannot send).
+  // thread waiting for the main thread cannot send). In gateway mode a
+  // queued packet may first need the outstanding post's answer and a new
+  // data connection, so it gets at least GATEWAY_SEND_WAIT.
   void WaitSent(std::chrono::milliseconds limit);
 
   // Reassembles FLAP frames from one chunk of server bytes. State carries

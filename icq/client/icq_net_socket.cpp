@@ -1,6 +1,7 @@
 // TICQNet's sockets: which class serves which proxy type, how they are
 // addressed and released, and what their events turn into.
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +98,7 @@ void TICQNet::SendData(const void* Buffer, std::uint32_t Len) {
 }
 
 void TICQNet::WaitSent(std::chrono::milliseconds limit) {
+  if (Gateway()) limit = std::max(limit, GATEWAY_SEND_WAIT);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto drained = [](const std::shared_ptr<TEventSocket>& socket) {
     if (!socket) return true;

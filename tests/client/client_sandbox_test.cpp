@@ -719,6 +719,22 @@ TEST_F(GatewayTest, GatewayFailurePacketFailsTheConnection) {
   EXPECT_EQ(client->Net().DataSocket(), nullptr);
 }
 
+// The sign-off waits for the data connection: it reaches the session
+// server before the connections are dropped.
+TEST_F(GatewayTest, LogOffSignsOffAtTheServer) {
+  if (!UseProxy()) GTEST_SKIP() << proxy->why_not;
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events) << proxy->Log();
+  ASSERT_EQ(sandbox->Control("clear 1001"), "OK");
+  // Right behind a message, so the sign-off has to wait for that post.
+  client->SendMsg(kVisitor, "bye");
+  client->LogOff();
+  EXPECT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
+  const std::string frames = sandbox->Control("frames 1001 channel=1 conn=session");
+  ASSERT_EQ(frames.rfind("OK 1 2a01", 0), 0u) << frames;
+  EXPECT_EQ(frames.substr(frames.size() - 4), "0000") << frames;
+}
+
 TEST_F(GatewayTest, ProxyWithBasicAuthentication) {
   if (!UseProxy("gwuser", "gw-secret")) GTEST_SKIP() << proxy->why_not;
   client->ProxyAuth = true;
