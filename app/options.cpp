@@ -179,6 +179,9 @@ std::string UsageText() {
          "                           TYPE: socks4, socks5, https, or http (the HTTP gateway);\n"
          "                           the proxy password comes from $PARROTINE_PROXY_PASSWORD\n"
          "  --proxy-resolve          let the proxy resolve host names\n"
+         "  --gateway-host HOST[:PORT]\n"
+         "                           the HTTP gateway behind an http:// proxy (default\n"
+         "                           http.proxy.icq.com)\n"
          "  --language en|ru|hu|no|de  language of error texts (default ru)\n"
          "  --codepage NAME          code page of messages and the table (default "
          "Windows-1251)\n"
@@ -277,6 +280,13 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         if (s.table.empty()) throw BadOption{"--table needs a path"};
       } else if (name == "--proxy") {
         Proxy(value(), s);
+      } else if (name == "--gateway-host") {
+        // Kept as given: the gateway sees "host:port" in its URLs and host line.
+        const std::string text = value();
+        std::string host;
+        std::uint16_t port = 0;
+        HostPort("--gateway-host", text, false, host, port);
+        s.gateway_host = text;
       } else if (name == "--language") {
         s.language = Language(value());
       } else if (name == "--codepage") {

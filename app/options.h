@@ -13,6 +13,7 @@
 
 #include "app/reply_match.h"
 #include "icq/lang/icq_lang.h"
+#include "icq/works/gateway_packets.h"
 #include "icq/works/icq_types.h"
 
 namespace app {
@@ -42,6 +43,9 @@ struct Settings {
   bool proxy_auth = false;
   std::string proxy_pass;
   bool proxy_resolve = false;
+  // The HTTP gateway (--proxy http://...) the hello request goes to, HOST or
+  // HOST:PORT.
+  std::string gateway_host = icq::GATEWAY_HELLO_HOST_DEFAULT;
 
   icq::TICQLangType language = icq::LANG_RU;
   std::string codepage = "WINDOWS-1251";

@@ -95,6 +95,7 @@ void TICQClient::CopyNetSettings() {
   Net_->ProxyAuth = ProxyAuth;
   Net_->ProxyPass = ProxyPass;
   Net_->ProxyResolve = ProxyResolve;
+  Net_->GatewayHelloHost = GatewayHelloHost;
   Net_->ErrorLanguage = ErrorLanguage_;
 }
 

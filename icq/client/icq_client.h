@@ -76,6 +76,10 @@ class TICQClient {
   bool ProxyResolve = kDefaultProxyResolve;
   bool ProxyAuth = kDefaultProxyAuth;
   std::string ProxyPass;
+  // The HTTP gateway the hello request goes to (ProxyType P_HTTP), as
+  // "host" or "host:port"; GATEWAY_HELLO_HOST_DEFAULT unless the unit's
+  // GATEWAY_HELLO_HOST was changed before construction.
+  std::string GatewayHelloHost = GATEWAY_HELLO_HOST;
   std::uint32_t UIN = 0;
   std::string Password;
   std::string ICQServer;      // DEFAULT_ICQ_SERVER after construction

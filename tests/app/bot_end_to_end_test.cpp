@@ -425,4 +425,38 @@ const ProxyCase kProxyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Proxies, BotThroughProxy, ::testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --proxy http://... : the sandbox's HTTP gateway behind tinyproxy with
+// Basic authentication, the gateway named with --gateway-host.
+TEST_F(BotEndToEnd, AnswersThroughTheHttpGateway) {
+  sandbox_ = std::make_unique<Sandbox>(
+      std::vector<std::string>{"1001:pass1", "1002:secret2", "1003:third3"}, true);
+  ASSERT_TRUE(sandbox_->ready()) << "the sandbox did not start: " << sandbox_->Log();
+  login_port_ = sandbox_->login_port;
+  Proxy proxy = Proxy::Https("botproxy", "gatewaypw5");
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  const std::string gateway = "127.0.0.1:" + std::to_string(sandbox_->gateway_port);
+  bot_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--proxy",
+                               "http://botproxy@127.0.0.1:" + std::to_string(proxy.port),
+                               "--gateway-host", gateway},
+      dir_ + "/bot.out", dir_ + "/bot.log",
+      std::vector<std::string>{"PARROTINE_PASSWORD=pass1", "PARROTINE_PROXY_PASSWORD=gatewaypw5"});
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log") << proxy.Log();
+
+  EXPECT_EQ(Visit("911"), "1001: Help me!\n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  // Every request went through the proxy to the gateway.
+  const std::string proxy_log = ReadFile(proxy.log_path);
+  EXPECT_NE(proxy_log.find(gateway + "/hello"), std::string::npos) << proxy_log;
+  EXPECT_NE(proxy_log.find(gateway + "/data?sid="), std::string::npos) << proxy_log;
+  const std::string log = ReadFile(dir_ + "/bot.log") + ReadFile(dir_ + "/bot.out");
+  EXPECT_NE(log.find("answered 1002: Help me!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("gatewaypw5"), std::string::npos) << "the proxy password was logged";
+  EXPECT_EQ(sandbox_->Control("anomalies"), "OK 0 []");
+}
+
 }  // namespace
