@@ -21,15 +21,20 @@ std::string ReplyFor(const ReplyTable& table, const std::string& msg) {
 
 std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::string& alarm_text,
                                          const std::string& msg, const std::string& sender_uin,
-                                         ReplySender& sender, const AlarmGate& gate) {
+                                         ReplySender& sender, const AnswerOptions& options) {
   const auto alarm = StrToUin(alarm_text);
   if (!alarm) return ConvertErrorText(alarm_text);
+  const bool answered = !options.reply_gate || options.reply_gate(sender_uin);
   const std::string alarm_reply = AlarmReply(msg);
-  if (!gate || gate(sender_uin, alarm_reply)) sender.SendMsg(*alarm, alarm_reply);
+  // "911" always raises the alarm, also from a sender the loop guard holds back.
+  const bool alarm_wanted =
+      (answered || msg == kAlarmCommand) && !(options.no_empty && alarm_reply.empty());
+  if (alarm_wanted && (!options.alarm_gate || options.alarm_gate(sender_uin, alarm_reply)))
+    sender.SendMsg(*alarm, alarm_reply);
   const std::string reply = ReplyFor(table, msg);
   const auto to = StrToUin(sender_uin);
   if (!to) return ConvertErrorText(sender_uin);
-  sender.SendMsg(*to, reply);
+  if (answered && !(options.no_empty && reply.empty())) sender.SendMsg(*to, reply);
   return std::nullopt;
 }
 

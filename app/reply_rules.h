@@ -35,6 +35,17 @@ std::string ReplyFor(const ReplyTable& table, const std::string& msg);
 // Says whether the alarm for a message from `sender_uin` goes out; an
 // empty gate sends every alarm.
 using AlarmGate = std::function<bool(const std::string& sender_uin, const std::string& alarm)>;
+// Says whether `sender_uin` is answered at all (asked once per message);
+// an empty gate answers everyone.
+using ReplyGate = std::function<bool(const std::string& sender_uin)>;
+
+struct AnswerOptions {
+  AlarmGate alarm_gate;
+  // A sender held back gets no reply, and no alarm unless the message is "911".
+  ReplyGate reply_gate;
+  // Empty texts are not sent: neither the empty alarm nor an empty reply.
+  bool no_empty = false;
+};
 
 // Handles one received message. `alarm_text` is the alarm number box's
 // text, `sender_uin` the sender's number as decimal text. Returns the
@@ -42,6 +53,13 @@ using AlarmGate = std::function<bool(const std::string& sender_uin, const std::s
 // this message then stops at that step and nothing more is sent.
 std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::string& alarm_text,
                                          const std::string& msg, const std::string& sender_uin,
-                                         ReplySender& sender, const AlarmGate& gate = {});
+                                         ReplySender& sender, const AnswerOptions& options);
+inline std::optional<std::string> AnswerMessage(const ReplyTable& table,
+                                                const std::string& alarm_text,
+                                                const std::string& msg,
+                                                const std::string& sender_uin, ReplySender& sender,
+                                                const AlarmGate& gate = {}) {
+  return AnswerMessage(table, alarm_text, msg, sender_uin, sender, AnswerOptions{gate, {}, false});
+}
 
 }  // namespace app

@@ -50,7 +50,8 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
       messenger_(messenger),
       table_(table),
       boxes_(boxes),
-      alarms_(std::chrono::seconds(settings.alarm_interval)) {
+      alarms_(std::chrono::seconds(settings.alarm_interval)),
+      replies_(settings.max_replies, std::chrono::minutes(settings.max_replies_minutes)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   setFixedSize(kClientWidth, kClientHeight);
@@ -220,13 +221,22 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::ICQClient1MessageRecv(const std::string& text, const std::string& uin) {
-  auto gate = [this](const std::string& from, const std::string& alarm) {
+  AnswerOptions options;
+  options.alarm_gate = [this](const std::string& from, const std::string& alarm) {
     if (alarms_.Allow(from, alarm, Now())) return true;
     std::fprintf(stderr, "parrotine: alarm for %s held back (one per %u s)\n",
                  LogSafeAnsi(from).c_str(), static_cast<unsigned>(settings_.alarm_interval));
     return false;
   };
-  if (auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate)) {
+  options.reply_gate = [this](const std::string& from) {
+    if (replies_.Allow(from, Now())) return true;
+    std::fprintf(stderr, "parrotine: message from %s not answered: more than %u in %u min\n",
+                 LogSafeAnsi(from).c_str(), static_cast<unsigned>(settings_.max_replies),
+                 static_cast<unsigned>(settings_.max_replies_minutes));
+    return false;
+  };
+  options.no_empty = settings_.no_empty;
+  if (auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, options)) {
     // Only this message goes unanswered; the connection is not touched.
     std::fprintf(stderr, "parrotine: message from %s not answered: %s\n", LogSafeAnsi(uin).c_str(),
                  LogSafeAnsi(*failure).c_str());

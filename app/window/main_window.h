@@ -13,6 +13,7 @@
 #include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
+#include "app/reply_limiter.h"
 #include "app/reply_table.h"
 #include "app/window/message_boxes.h"
 #include "app/window/number_key_filter.h"
@@ -83,6 +84,7 @@ class TForm1 : public QWidget {
   ReplyTableModel* model_;
   NumberKeyFilter* key_filter_;
   AlarmLimiter alarms_;
+  ReplyLimiter replies_;
 };
 
 }  // namespace app

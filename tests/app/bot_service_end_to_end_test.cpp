@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -111,6 +112,59 @@ TEST_F(BotService, FloodUnderTightRatesIsAnsweredWithoutDisconnect) {
   EXPECT_EQ(sandbox_->Control("list"), "OK 1001");
   EXPECT_EQ(LogCount("answered 1002: hello there"), kFlood);
   EXPECT_EQ(LogCount("connection failed"), 0) << Log();
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+}
+
+TEST_F(BotService, LoopGuardHoldsBackAFloodingSenderButNot911) {
+  StartBot({"--max-replies", "3/60"});
+  const int before = SentMessages();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=hi"), "OK");
+  ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=911"), "OK");
+  ASSERT_TRUE(WaitFor([&] { return LogCount("alarm to 1003: Help me!") == 1; }, 30s)) << Log();
+  EXPECT_EQ(LogCount("answered 1002: hello there"), 3);
+  EXPECT_EQ(LogCount("message from 1002 not answered: more than 3 in 60 min"), 48);
+  // Three alarms and three answers, then the "911" alarm alone.
+  EXPECT_EQ(SentMessages() - before, 7);
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+}
+
+TEST_F(BotService, SighupReloadsTheTableAndSigusr1LogsStatistics) {
+  StartBot({});
+  ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=hi"), "OK");
+  ASSERT_TRUE(WaitFor([&] { return LogCount("answered 1002: hello there") == 1; }, 20s)) << Log();
+
+  WriteTable("hi\r\nreloaded\r\n\r\n");
+  bot_->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return LogCount(": 1 rows") == 1; }, 20s)) << Log();
+  ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=hi"), "OK");
+  ASSERT_TRUE(WaitFor([&] { return LogCount("answered 1002: reloaded") == 1; }, 20s)) << Log();
+
+  // A table that cannot be read: the one in use stays.
+  std::filesystem::rename(dir_ + "/base.orb", dir_ + "/moved.orb");
+  bot_->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return LogCount("keeping the table in use") == 1; }, 20s)) << Log();
+  ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=hi"), "OK");
+  ASSERT_TRUE(WaitFor([&] { return LogCount("answered 1002: reloaded") == 2; }, 20s)) << Log();
+
+  bot_->Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return LogCount("stats: up ") == 1; }, 20s)) << Log();
+  EXPECT_EQ(LogCount("received 3, answered 3, alarms 3, reconnects 0, waiting for the rate "
+                     "limit 0"),
+            1)
+      << Log();
+  // Still the first session: no sign-off, no second login.
+  EXPECT_EQ(LogCount("signed on as 1001"), 1);
+  EXPECT_EQ(LogCount("signed off"), 0);
+  EXPECT_EQ(sandbox_->Control("list"), "OK 1001");
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+}
+
+TEST_F(BotService, StatsOptionLogsPeriodically) {
+  StartBot({"--stats", "1"});
+  EXPECT_TRUE(WaitFor([&] { return LogCount("stats: up ") >= 2; }, 20s)) << Log();
   bot_->Signal(SIGTERM);
   EXPECT_EQ(bot_->Wait(10s), 0);
 }
