@@ -137,7 +137,9 @@ TEST_F(BotService, SighupReloadsTheTableAndSigusr1LogsStatistics) {
 
   WriteTable("hi\r\nreloaded\r\n\r\n");
   bot_->Signal(SIGHUP);
-  ASSERT_TRUE(WaitFor([&] { return LogCount(": 1 rows") == 1; }, 20s)) << Log();
+  ASSERT_TRUE(
+      WaitFor([&] { return LogCount("reload: table " + dir_ + "/base.orb: 1 rows") == 1; }, 20s))
+      << Log();
   ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=hi"), "OK");
   ASSERT_TRUE(WaitFor([&] { return LogCount("answered 1002: reloaded") == 1; }, 20s)) << Log();
 
