@@ -74,7 +74,6 @@ class HeadlessBot {
   std::uint64_t answered_ = 0;
   std::uint64_t alarms_sent_ = 0;
   std::uint64_t reconnects_ = 0;
-  bool logged_in_before_ = false;
   std::chrono::seconds retry_ = kFirstRetry;
   bool retry_pending_ = false;
   bool stopping_ = false;
