@@ -42,7 +42,9 @@ HeadlessBot::HeadlessBot(Messenger& messenger, ReplyTable& table, const Settings
       log_(std::move(log)),
       schedule_(std::move(schedule)),
       alarms_(std::chrono::seconds(settings.alarm_interval)),
-      replies_(settings.max_replies, std::chrono::minutes(settings.max_replies_minutes)) {
+      replies_(settings.max_replies, std::chrono::minutes(settings.max_replies_minutes)),
+      features_(std::make_unique<ReplyFeatures>(settings_, log_)) {
+  features_->TableChanged(table_, true);
   messenger_.OnMessageRecv = [this](const std::string& msg, const std::string& uin) {
     MessageRecv(msg, uin);
   };
@@ -102,25 +104,37 @@ void HeadlessBot::Stop(const std::string& why) {
   if (OnFinished) OnFinished();
 }
 
+void HeadlessBot::ReloadLists() {
+  features_->ReloadLists();
+  features_->TableChanged(table_, true);
+}
+
 void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
   ++received_;
   log_("message from " + LogSafeAnsi(uin) + ": " + LogSafeAnsi(msg));
   LoggingSender sender(messenger_);
   bool alarm_held = false;
   bool alarm_sent = false;
+  bool asked = false;  // the lists let the sender through to the loop guard
   bool guarded = false;
-  AnswerOptions options;
-  options.alarm_gate = [&](const std::string& from, const std::string& alarm) {
-    alarm_held = !alarms_.Allow(from, alarm, Now());
-    alarm_sent = !alarm_held;
-    return alarm_sent;
-  };
-  options.reply_gate = [&](const std::string& from) {
+  RuleExtras extras = features_->Extras(table_);
+  extras.reply_gate = [&](const std::string& from) {
+    asked = true;
     guarded = !replies_.Allow(from, Now());
     return !guarded;
   };
-  options.no_empty = settings_.no_empty;
-  auto failure = AnswerMessage(table_, settings_.alarm, msg, uin, sender, options);
+  extras.no_empty = settings_.no_empty;
+  AnswerOutcome outcome;
+  auto failure = AnswerMessage(
+      table_, settings_.alarm, msg, uin, sender,
+      [&](const std::string& from, const std::string& alarm) {
+        alarm_held = !alarms_.Allow(from, alarm, Now());
+        alarm_sent = !alarm_held;
+        return alarm_sent;
+      },
+      extras, &outcome);
+  features_->Record(uin, msg, outcome);
+  if (!failure && !asked) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
   std::size_t reply = 0;
   if (alarm_held)
     log_("alarm for " + LogSafeAnsi(uin) + " held back (one per " +
@@ -153,6 +167,7 @@ bool HeadlessBot::Reload() {
   }
   table_ = std::move(fresh);
   log_("reload: " + shown + std::to_string(table_.RowCount()) + " rows");
+  ReloadLists();
   return true;
 }
 

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
+#include "app/reply_features.h"
 #include "app/reply_limiter.h"
 #include "app/reply_table.h"
 
@@ -52,6 +54,12 @@ class HeadlessBot {
   // The clock of the alarm interval; tests set a fake one.
   std::function<AlarmLimiter::Clock::time_point()> Now = AlarmLimiter::Clock::now;
   std::chrono::seconds next_retry() const { return retry_; }
+  // The match mode, lists, templates and match log; tests set its clock.
+  ReplyFeatures& features() { return *features_; }
+
+  // Reads the --only and --ignore lists again, reopens the match log and
+  // rebuilds the matcher from the table: call it after (re)loading the table.
+  void ReloadLists();
 
  private:
   void Login();
@@ -74,6 +82,7 @@ class HeadlessBot {
   std::uint64_t answered_ = 0;
   std::uint64_t alarms_sent_ = 0;
   std::uint64_t reconnects_ = 0;
+  std::unique_ptr<ReplyFeatures> features_;
   std::chrono::seconds retry_ = kFirstRetry;
   bool retry_pending_ = false;
   bool stopping_ = false;

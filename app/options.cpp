@@ -28,7 +28,7 @@ constexpr std::size_t kMaxConfigFile = 64 * 1024;
 // Options that take no value; in a configuration file they take a yes or no.
 const std::set<std::string> kFlags = {"headless",        "reconnect", "connect",
                                       "proxy-resolve",   "no-direct", "answer-offline",
-                                      "unicode-replies", "no-empty"};
+                                      "unicode-replies", "no-empty",  "templates"};
 
 struct BadOption {
   std::string text;
@@ -277,6 +277,15 @@ std::string UsageText() {
          "  --unicode-replies        send replies with non-ASCII letters as Unicode\n"
          "                           (UCS-2), for contacts whose clients do not read\n"
          "                           the code page\n"
+         "  --match MODE             how messages meet commands: exact (default), nocase\n"
+         "                           (case and surrounding blanks ignored), word (the\n"
+         "                           command as a word or phrase in the message), regex\n"
+         "                           (the command a regular expression, RE2, for the\n"
+         "                           whole message)\n"
+         "  --templates              fill in {uin}, {message}, {time}, {date} in replies\n"
+         "  --only FILE              answer only the UINs listed in FILE, one a line\n"
+         "  --ignore FILE            never answer the UINs listed in FILE\n"
+         "  --match-log FILE         append one JSON line per message to FILE\n"
          "  --password-file PATH     read the password from the file's first line\n"
          "  --help, --version\n"
          "\n"
@@ -359,6 +368,21 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         MaxReplies(value(), s);
       } else if (name == "--stats") {
         s.stats_interval = StatsInterval(value());
+      } else if (name == "--templates") {
+        s.templates = flag();
+      } else if (name == "--match") {
+        const std::string mode = value();
+        auto parsed = ParseMatchMode(mode);
+        if (!parsed)
+          throw BadOption{"--match must be one of exact, nocase, word, regex, not '" +
+                          LogSafeUtf8(mode) + "'"};
+        s.match_mode = *parsed;
+      } else if (name == "--only" || name == "--ignore" || name == "--match-log") {
+        std::string& path = name == "--only"     ? s.only_file
+                            : name == "--ignore" ? s.ignore_file
+                                                 : s.match_log;
+        path = value();
+        if (path.empty()) throw BadOption{name + " needs a path"};
       } else if (name == "--server") {
         HostPort("--server", value(), false, s.server, s.port);
         server_given = true;

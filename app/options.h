@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reply_match.h"
 #include "icq/lang/icq_lang.h"
 #include "icq/works/icq_types.h"
 
@@ -57,6 +58,13 @@ struct Settings {
   bool no_empty = false;             // send no empty alarm and no empty reply
   std::uint32_t stats_interval = 0;  // headless: a statistics line this often (s); 0: never
   std::string config;                // the configuration file read, if any
+
+  // Reply rules; every one off by default.
+  MatchMode match_mode = MatchMode::kExact;
+  bool templates = false;   // fill in {uin}, {message}, {time}, {date}
+  std::string only_file;    // answer only the UINs listed
+  std::string ignore_file;  // never answer the UINs listed
+  std::string match_log;    // one JSON line per message
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };

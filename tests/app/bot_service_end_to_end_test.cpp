@@ -121,9 +121,12 @@ TEST_F(BotService, LoopGuardHoldsBackAFloodingSenderButNot911) {
   const int before = SentMessages();
   for (int i = 0; i < 50; ++i) ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=hi"), "OK");
   ASSERT_EQ(sandbox_->Control("msg 1001 from=1002 text=911"), "OK");
-  ASSERT_TRUE(WaitFor([&] { return LogCount("alarm to 1003: Help me!") == 1; }, 30s)) << Log();
+  // The "911" is the 48th held back; its alarm is logged before that line.
+  ASSERT_TRUE(WaitFor(
+      [&] { return LogCount("message from 1002 not answered: more than 3 in 60 min") == 48; }, 30s))
+      << Log();
+  EXPECT_EQ(LogCount("alarm to 1003: Help me!"), 1);
   EXPECT_EQ(LogCount("answered 1002: hello there"), 3);
-  EXPECT_EQ(LogCount("message from 1002 not answered: more than 3 in 60 min"), 48);
   // Three alarms and three answers, then the "911" alarm alone.
   EXPECT_EQ(SentMessages() - before, 7);
   bot_->Signal(SIGTERM);

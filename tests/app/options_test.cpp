@@ -173,6 +173,39 @@ const std::vector<Case>& Cases() {
        {},
        ParseResult::kRun,
        [](const Settings& s) { EXPECT_FALSE(s.unicode_replies); }},
+      {"reply rules off by default",
+       {},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_EQ(s.match_mode, app::MatchMode::kExact);
+         EXPECT_FALSE(s.templates);
+         EXPECT_EQ(s.only_file, "");
+         EXPECT_EQ(s.ignore_file, "");
+         EXPECT_EQ(s.match_log, "");
+       }},
+      {"reply rules, headless face",
+       {"--headless", "--uin", "1", "--match", "regex", "--templates", "--only", "a.txt",
+        "--ignore=b.txt", "--match-log", "/var/log/m.json"},
+       {{"PARROTINE_PASSWORD", "x"}},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_EQ(s.match_mode, app::MatchMode::kRegex);
+         EXPECT_TRUE(s.templates);
+         EXPECT_EQ(s.only_file, "a.txt");
+         EXPECT_EQ(s.ignore_file, "b.txt");
+         EXPECT_EQ(s.match_log, "/var/log/m.json");
+       }},
+      {"match modes, window face",
+       {"--match=nocase"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.match_mode, app::MatchMode::kNoCase); }},
+      {"word mode",
+       {"--match", "word"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.match_mode, app::MatchMode::kWord); }},
       {"help", {"--uin", "1", "--help"}, {}, ParseResult::kHelp, nullptr},
       {"version", {"--version"}, {}, ParseResult::kVersion, nullptr},
   };
@@ -230,6 +263,13 @@ TEST(Options, BadCommandLinesExitWith2) {
       {{"--no-empty=1"}, "takes no value"},
       {{"--config"}, "--config needs a file"},
       {{"--config", "/nonexistent/parrotine.conf"}, "--config: cannot read"},
+      {{"--match", "fuzzy"}, "--match must be one of exact, nocase, word, regex, not 'fuzzy'"},
+      {{"--match", "Regex"}, "--match must be one of"},
+      {{"--match"}, "--match needs a value"},
+      {{"--templates=yes"}, "--templates takes no value"},
+      {{"--only", ""}, "--only needs a path"},
+      {{"--ignore="}, "--ignore needs a path"},
+      {{"--match-log"}, "--match-log needs a value"},
   };
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(args[0]);

@@ -203,13 +203,13 @@ TEST(ReplyRules, GuardAndNoEmpty) {
     SCOPED_TRACE(c.name);
     RecordingSender sender;
     std::vector<std::string> asked;
-    app::AnswerOptions options;
-    options.reply_gate = [&](const std::string& from) {
+    app::RuleExtras extras;
+    extras.reply_gate = [&](const std::string& from) {
       asked.push_back(from);
       return c.answered;
     };
-    options.no_empty = c.no_empty;
-    EXPECT_FALSE(app::AnswerMessage(table, "12", c.msg, "4242", sender, options));
+    extras.no_empty = c.no_empty;
+    EXPECT_FALSE(app::AnswerMessage(table, "12", c.msg, "4242", sender, {}, extras));
     EXPECT_EQ(sender.sent, c.expected);
     EXPECT_EQ(asked, std::vector<std::string>{"4242"});
   }
