@@ -324,9 +324,8 @@ class TICQClient {
   TMyTimer Timer_;
   std::mt19937 Rng;
   // Every packet goes out through here (SendPkt).
-  TRatePacer Pacer_{[this](const std::uint8_t* Data, std::uint32_t Len) {
-    Net_->SendData(Data, Len);
-  }};
+  TRatePacer Pacer_{
+      [this](const std::uint8_t* Data, std::uint32_t Len) { Net_->SendData(Data, Len); }};
 };
 
 }  // namespace icq
