@@ -5,6 +5,7 @@
 
 #include "app/log_text.h"
 #include "app/number_text.h"
+#include "app/reply_table_file.h"
 #include "icq/lang/icq_lang.h"
 #include "platform/codepage.h"
 #include "platform/secure_wipe.h"
@@ -33,7 +34,7 @@ class LoggingSender : public ReplySender {
 
 }  // namespace
 
-HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Settings& settings,
+HeadlessBot::HeadlessBot(Messenger& messenger, ReplyTable& table, const Settings& settings,
                          LogSink log, Scheduler schedule)
     : messenger_(messenger),
       table_(table),
@@ -41,6 +42,7 @@ HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Se
       log_(std::move(log)),
       schedule_(std::move(schedule)),
       alarms_(std::chrono::seconds(settings.alarm_interval)),
+      replies_(settings.max_replies, std::chrono::minutes(settings.max_replies_minutes)),
       features_(std::make_unique<ReplyFeatures>(settings_, log_)) {
   features_->TableChanged(table_, true);
   messenger_.OnMessageRecv = [this](const std::string& msg, const std::string& uin) {
@@ -48,16 +50,25 @@ HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Se
   };
   messenger_.OnLogin = [this] {
     retry_ = kFirstRetry;
+    online_since_ = Now();
     log_("signed on as " + settings_.uin);
   };
-  messenger_.OnConnectionFailed = [this] { ConnectionFailed(); };
-  messenger_.OnLogOff = [this] { log_("signed off"); };
+  messenger_.OnConnectionFailed = [this] {
+    WentOffline();
+    ConnectionFailed();
+  };
+  messenger_.OnLogOff = [this] {
+    WentOffline();
+    log_("signed off");
+  };
+  messenger_.OnRateNote = [this](const std::string& text) { log_("rate limits: " + text); };
   messenger_.OnError = [this](icq::TErrorType, const std::string& text) {
     log_("error: " + LogSafeUtf8(icq::ErrorTextToUtf8(settings_.language, text)));
   };
 }
 
 void HeadlessBot::Start() {
+  started_ = Now();
   // A view, not value_or: that would leave one more copy behind.
   std::string password = platform::Utf8ToAnsiCp(
       settings_.password ? std::string_view(*settings_.password) : std::string_view());
@@ -99,31 +110,87 @@ void HeadlessBot::ReloadLists() {
 }
 
 void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
+  ++received_;
   log_("message from " + LogSafeAnsi(uin) + ": " + LogSafeAnsi(msg));
   LoggingSender sender(messenger_);
   bool alarm_held = false;
+  bool alarm_sent = false;
+  bool asked = false;  // the lists let the sender through to the loop guard
+  bool guarded = false;
+  RuleExtras extras = features_->Extras(table_);
+  extras.reply_gate = [&](const std::string& from) {
+    asked = true;
+    guarded = !replies_.Allow(from, Now());
+    return !guarded;
+  };
+  extras.no_empty = settings_.no_empty;
   AnswerOutcome outcome;
   auto failure = AnswerMessage(
       table_, settings_.alarm, msg, uin, sender,
       [&](const std::string& from, const std::string& alarm) {
         alarm_held = !alarms_.Allow(from, alarm, Now());
-        return !alarm_held;
+        alarm_sent = !alarm_held;
+        return alarm_sent;
       },
-      features_->Extras(table_), &outcome);
+      extras, &outcome);
   features_->Record(uin, msg, outcome);
-  if (!failure && !outcome.answered) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
+  if (!failure && !asked) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
   std::size_t reply = 0;
   if (alarm_held)
     log_("alarm for " + LogSafeAnsi(uin) + " held back (one per " +
          std::to_string(settings_.alarm_interval) + " s)");
-  else if (!sender.sent.empty())
+  else if (alarm_sent && !sender.sent.empty()) {
+    ++alarms_sent_;
     log_("alarm to " + std::to_string(sender.sent[reply++].uin) + ": " +
          LogSafeAnsi(sender.sent[0].text));
-  if (sender.sent.size() > reply)
+  }
+  if (guarded) {
+    log_("message from " + LogSafeAnsi(uin) + " not answered: more than " +
+         std::to_string(settings_.max_replies) + " in " +
+         std::to_string(settings_.max_replies_minutes) + " min");
+  } else if (sender.sent.size() > reply) {
+    ++answered_;
     log_("answered " + std::to_string(sender.sent[reply].uin) + ": " +
          LogSafeAnsi(sender.sent[reply].text));
+  } else if (!failure && settings_.no_empty) {
+    log_("empty reply to " + LogSafeAnsi(uin) + " not sent");
+  }
   if (failure) log_("message from " + LogSafeAnsi(uin) + " not answered: " + LogSafeAnsi(*failure));
 }
+
+bool HeadlessBot::Reload() {
+  const std::string shown = "table " + LogSafeUtf8(settings_.table) + ": ";
+  ReplyTable fresh;
+  if (auto error = LoadReplyTable(fresh, settings_.table)) {
+    log_("reload: " + shown + error->message + "; keeping the table in use");
+    return false;
+  }
+  table_ = std::move(fresh);
+  log_("reload: " + shown + std::to_string(table_.RowCount()) + " rows");
+  ReloadLists();
+  return true;
+}
+
+void HeadlessBot::WentOffline() {
+  if (!online_since_) return;
+  online_ += Now() - *online_since_;
+  online_since_.reset();
+}
+
+std::string HeadlessBot::StatsLine() const {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  const auto now = Now();
+  auto online = online_;
+  if (online_since_) online += now - *online_since_;
+  return "stats: up " + std::to_string(duration_cast<seconds>(now - started_).count()) +
+         " s, online " + std::to_string(duration_cast<seconds>(online).count()) + " s, received " +
+         std::to_string(received_) + ", answered " + std::to_string(answered_) + ", alarms " +
+         std::to_string(alarms_sent_) + ", reconnects " + std::to_string(reconnects_) +
+         ", waiting for the rate limit " + std::to_string(messenger_.RepliesWaiting());
+}
+
+void HeadlessBot::LogStats() { log_(StatsLine()); }
 
 void HeadlessBot::ConnectionFailed() {
   if (stopping_ || finished_) return;
@@ -144,6 +211,7 @@ void HeadlessBot::ConnectionFailed() {
   retry_ = std::min(retry_ * 2, kLongestRetry);
   schedule_(delay, [this] {
     retry_pending_ = false;
+    ++reconnects_;
     Login();
   });
 }

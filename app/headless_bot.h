@@ -4,14 +4,17 @@
 // gives up or, with reconnect, logs in again after a growing pause.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
 #include "app/reply_features.h"
+#include "app/reply_limiter.h"
 #include "app/reply_table.h"
 
 namespace app {
@@ -25,7 +28,8 @@ class HeadlessBot {
   static constexpr std::chrono::seconds kFirstRetry{1};
   static constexpr std::chrono::seconds kLongestRetry{300};
 
-  HeadlessBot(Messenger& messenger, const ReplyTable& table, const Settings& settings, LogSink log,
+  // Reload() replaces `table` with the file's contents.
+  HeadlessBot(Messenger& messenger, ReplyTable& table, const Settings& settings, LogSink log,
               Scheduler schedule);
 
   // Hands the password to the messenger once (it keeps it for every
@@ -33,6 +37,15 @@ class HeadlessBot {
   void Start();
   // Clean sign-off (signal). `why` names the reason in the log.
   void Stop(const std::string& why);
+  // Reads the table file again without signing off. A file that cannot be
+  // read leaves the table as it was; either way one log line says so.
+  // Returns whether the table was replaced.
+  bool Reload();
+  // Logs one statistics line (StatsLine()).
+  void LogStats();
+  // Uptime, time online, messages received, answered, alarms sent,
+  // reconnects and the replies waiting for the rate limit.
+  std::string StatsLine() const;
 
   // Fired when the process should end: after Stop, or after a failure
   // without reconnect. exit_code() then says how.
@@ -52,13 +65,23 @@ class HeadlessBot {
   void Login();
   void MessageRecv(const std::string& msg, const std::string& uin);
   void ConnectionFailed();
+  void WentOffline();
 
   Messenger& messenger_;
-  const ReplyTable& table_;
+  ReplyTable& table_;
   Settings settings_;
   LogSink log_;
   Scheduler schedule_;
   AlarmLimiter alarms_;
+  ReplyLimiter replies_;
+  // Statistics.
+  AlarmLimiter::Clock::time_point started_{};
+  std::optional<AlarmLimiter::Clock::time_point> online_since_;
+  AlarmLimiter::Clock::duration online_{};
+  std::uint64_t received_ = 0;
+  std::uint64_t answered_ = 0;
+  std::uint64_t alarms_sent_ = 0;
+  std::uint64_t reconnects_ = 0;
   std::unique_ptr<ReplyFeatures> features_;
   std::chrono::seconds retry_ = kFirstRetry;
   bool retry_pending_ = false;

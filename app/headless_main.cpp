@@ -48,13 +48,18 @@ int RunHeadless(Settings& settings) {
   // Before any other thread exists, so every thread inherits the blocked signals.
   HeadlessBot* bot_ptr = nullptr;
   SignalWatcher signals([&bot_ptr](int signo) {
+    if (signo == SIGHUP || signo == SIGUSR1) {
+      if (bot_ptr && signo == SIGHUP) bot_ptr->Reload();
+      if (bot_ptr && signo == SIGUSR1) bot_ptr->LogStats();
+      return;
+    }
     const char* name = signo == SIGINT ? "SIGINT" : "SIGTERM";
     if (bot_ptr)
       bot_ptr->Stop(name);
     else
       platform::Loop().Quit();
   });
-  if (!signals.ok()) LogLine("cannot watch SIGINT and SIGTERM; stop with SIGKILL");
+  if (!signals.ok()) LogLine("cannot watch signals; stop with SIGKILL");
   platform::Loop().BindToCurrentThread();
 
   ReplyTable table;
@@ -70,9 +75,14 @@ int RunHeadless(Settings& settings) {
   bot.OnFinished = [] { platform::Loop().Quit(); };
   bot_ptr = &bot;
   bot.Start();
+  platform::MainLoop::TimerId stats_timer = 0;
+  if (settings.stats_interval != 0)
+    stats_timer = platform::Loop().AddTimer(std::chrono::seconds(settings.stats_interval),
+                                            [&bot] { bot.LogStats(); });
   if (settings.password) platform::SecureWipe(*settings.password);
   platform::SecureWipe(settings.proxy_pass);
   platform::Loop().Run();
+  if (stats_timer != 0) platform::Loop().RemoveTimer(stats_timer);
   bot_ptr = nullptr;
   messenger.reset();
   return bot.exit_code();

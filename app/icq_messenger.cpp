@@ -46,6 +46,9 @@ IcqMessenger::IcqMessenger(const Settings& settings)
   c.OnError = [this](icq::TObject*, icq::TErrorType type, const std::string& text) {
     if (OnError) OnError(type, text);
   };
+  c.OnRateNote = [this](icq::TObject*, const std::string& text) {
+    if (OnRateNote) OnRateNote(text);
+  };
 }
 
 // The component goes first: it may still report while it closes.

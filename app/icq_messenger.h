@@ -21,6 +21,7 @@ class IcqMessenger : public Messenger {
   void Login() override { client_->Login(0 /* STATUS_ONLINE */, false); }
   void LogOff() override { client_->LogOff(); }
   void SendMsg(std::uint32_t uin, const std::string& text) override { client_->SendMsg(uin, text); }
+  std::size_t RepliesWaiting() const override { return client_->PacedWaiting(); }
 
   icq::TICQClient& client() { return *client_; }
 

@@ -3,6 +3,7 @@
 // two properties it writes, and the events it listens to. The real one
 // wraps TICQClient; tests use a recording fake.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,8 @@ class Messenger : public ReplySender {
   // Login(STATUS_ONLINE, no extra flag).
   virtual void Login() = 0;
   virtual void LogOff() = 0;
+  // Messages held back until the server's rate limits allow them.
+  virtual std::size_t RepliesWaiting() const { return 0; }
 
   // Fired on the main thread. The window handles the first only.
   std::function<void(const std::string& msg, const std::string& uin)> OnMessageRecv;
@@ -27,6 +30,8 @@ class Messenger : public ReplySender {
   std::function<void()> OnConnectionFailed;
   std::function<void()> OnLogOff;
   std::function<void(icq::TErrorType type, const std::string& text)> OnError;
+  // A note about the server's rate limits, for the log.
+  std::function<void(const std::string& text)> OnRateNote;
 };
 
 }  // namespace app

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <set>
 
 #include "app/log_text.h"
 #include "platform/secure_wipe.h"
@@ -19,6 +21,14 @@ namespace {
 
 constexpr std::size_t kMaxPasswordFile = 1024;
 constexpr std::uint32_t kMaxAlarmInterval = 86400;
+constexpr std::uint32_t kMaxReplyMinutes = 7 * 24 * 60;
+constexpr std::uint32_t kMaxStatsInterval = 86400;
+constexpr std::size_t kMaxConfigFile = 64 * 1024;
+
+// Options that take no value; in a configuration file they take a yes or no.
+const std::set<std::string> kFlags = {"headless",        "reconnect", "connect",
+                                      "proxy-resolve",   "no-direct", "answer-offline",
+                                      "unicode-replies", "no-empty",  "templates"};
 
 struct BadOption {
   std::string text;
@@ -119,6 +129,79 @@ std::uint32_t AlarmInterval(const std::string& value) {
   return static_cast<std::uint32_t>(std::stoul(value));
 }
 
+// "N/MINUTES" of --max-replies.
+void MaxReplies(const std::string& value, Settings& s) {
+  const auto slash = value.find('/');
+  const std::string n = value.substr(0, slash);
+  const std::string minutes = slash == std::string::npos ? "" : value.substr(slash + 1);
+  if (!AllDigits(n) || !AllDigits(minutes) || n.size() > 6 || minutes.size() > 5 ||
+      std::stoul(n) == 0 || std::stoul(minutes) == 0 || std::stoul(minutes) > kMaxReplyMinutes)
+    throw BadOption{"--max-replies needs N/MINUTES (N from 1, MINUTES from 1 to " +
+                    std::to_string(kMaxReplyMinutes) + "), not '" + value + "'"};
+  s.max_replies = static_cast<std::uint32_t>(std::stoul(n));
+  s.max_replies_minutes = static_cast<std::uint32_t>(std::stoul(minutes));
+}
+
+std::uint32_t StatsInterval(const std::string& value) {
+  if (!AllDigits(value) || value.size() > 5 || std::stoul(value) > kMaxStatsInterval)
+    throw BadOption{"--stats needs seconds from 0 to " + std::to_string(kMaxStatsInterval) +
+                    ", not '" + value + "'"};
+  return static_cast<std::uint32_t>(std::stoul(value));
+}
+
+std::string Trim(const std::string& text) {
+  const auto b = text.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
+
+// An argument list made from the file's `option = value` lines, each
+// argument with the file and line it came from.
+void ReadConfig(const std::string& path, std::vector<std::string>& args,
+                std::vector<std::string>& origins) {
+  const std::string shown = LogSafeUtf8(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BadOption{"--config: cannot read '" + shown + "'"};
+  std::string text(kMaxConfigFile + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw BadOption{"--config: cannot read '" + shown + "'"};
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxConfigFile)
+    throw BadOption{"--config '" + shown + "' is larger than " + std::to_string(kMaxConfigFile) +
+                    " bytes"};
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    const std::string where = shown + ":" + std::to_string(number) + ": ";
+    if (line.empty() || line[0] == '#') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) throw BadOption{where + "expected 'option = value'"};
+    const std::string name = Trim(line.substr(0, eq));
+    const std::string value = Trim(line.substr(eq + 1));
+    if (name == "password" || name == "proxy-password")
+      throw BadOption{where + name +
+                      " is not accepted in a configuration file: the password comes from "
+                      "the environment, a systemd credential or --password-file"};
+    if (name == "config" || name == "help" || name == "version" || name.empty() ||
+        name.rfind("-", 0) == 0)
+      throw BadOption{where + "'" + LogSafeUtf8(name) + "' is not an option for this file"};
+    if (kFlags.count(name) != 0) {
+      if (value == "yes" || value == "true" || value == "on" || value == "1") {
+        args.push_back("--" + name);
+        origins.push_back(where);
+      } else if (!(value == "no" || value == "false" || value == "off" || value == "0")) {
+        throw BadOption{where + name + " takes yes or no, not '" + LogSafeUtf8(value) + "'"};
+      }
+      continue;
+    }
+    args.push_back("--" + name + "=" + value);
+    origins.push_back(where);
+  }
+}
+
 // The first line of the file, without its line end. Reads at most
 // kMaxPasswordFile bytes, so a device or a huge file cannot grow the
 // process; warns when others may read the file or it is no regular file.
@@ -174,6 +257,12 @@ std::string UsageText() {
          "  --alarm N                the alarm number (default 0)\n"
          "  --alarm-interval SECONDS at most one alarm per sender in this time, 0 to\n"
          "                           86400 (default 0: every message alarms)\n"
+         "  --max-replies N/MINUTES  answer each sender at most N times in MINUTES;\n"
+         "                           more is logged, not answered (\"911\" still alarms)\n"
+         "  --no-empty               send no empty texts: no empty alarm, no empty reply\n"
+         "  --stats SECONDS          headless: log statistics this often (also on SIGUSR1)\n"
+         "  --config FILE            'option = value' lines with these names (no --);\n"
+         "                           the command line wins; no password lines\n"
          "  --table PATH             the reply table (default base.orb)\n"
          "  --proxy TYPE://[USER@]HOST:PORT\n"
          "                           TYPE: socks4, socks5, https, or http (the HTTP gateway);\n"
@@ -204,17 +293,42 @@ std::string UsageText() {
          "  --help, --version\n"
          "\n"
          "The password comes from $PARROTINE_PASSWORD or --password-file, never from the\n"
-         "command line.\n";
+         "command line.\n"
+         "Headless signals: SIGHUP reloads the table, SIGUSR1 logs statistics,\n"
+         "SIGINT and SIGTERM sign off.\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& env) {
   ParseResult result;
   Settings& s = result.settings;
+  std::string origin;  // "FILE:LINE: " while an option from the configuration file is read
   try {
     std::optional<std::string> password_file;
     bool server_given = false;
+    // The configuration file's options go first, so the command line wins.
+    std::vector<std::string> all, origins;
     for (size_t i = 0; i < args.size(); ++i) {
-      std::string name = args[i];
+      if (args[i] == "--help" || args[i] == "--version") break;
+      if (args[i] != "--config" && args[i].rfind("--config=", 0) != 0) continue;
+      const std::string path =
+          args[i] == "--config" ? (i + 1 < args.size() ? args[i + 1] : "") : args[i].substr(9);
+      if (path.empty()) throw BadOption{"--config needs a file"};
+      if (!s.config.empty()) throw BadOption{"--config may be given once"};
+      s.config = path;
+      ReadConfig(path, all, origins);
+    }
+    const std::size_t from_file = all.size();
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--config") {
+        ++i;
+        continue;
+      }
+      if (args[i].rfind("--config=", 0) == 0) continue;
+      all.push_back(args[i]);
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      origin = i < from_file ? origins[i] : "";
+      std::string name = all[i];
       std::optional<std::string> inline_value;
       if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
         inline_value = name.substr(eq + 1);
@@ -222,8 +336,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
       }
       auto value = [&]() -> std::string {
         if (inline_value) return *inline_value;
-        if (i + 1 >= args.size()) throw BadOption{name + " needs a value"};
-        return args[++i];
+        if (i + 1 >= all.size() || i + 1 == from_file) throw BadOption{name + " needs a value"};
+        return all[++i];
       };
       auto flag = [&]() {
         if (inline_value) throw BadOption{name + " takes no value"};
@@ -251,6 +365,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.answer_offline = flag();
       } else if (name == "--unicode-replies") {
         s.unicode_replies = flag();
+      } else if (name == "--no-empty") {
+        s.no_empty = flag();
+      } else if (name == "--max-replies") {
+        MaxReplies(value(), s);
+      } else if (name == "--stats") {
+        s.stats_interval = StatsInterval(value());
       } else if (name == "--templates") {
         s.templates = flag();
       } else if (name == "--match") {
@@ -302,7 +422,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
                         std::string(name == "--password" ? "" : "PROXY_") + "PASSWORD" +
                         (name == "--password" ? " or --password-file" : "")};
       } else {
-        throw BadOption{"unknown option '" + args[i] + "'"};
+        throw BadOption{"unknown option '" + LogSafeUtf8(all[i]) + "'"};
       }
     }
     if (!server_given) {
@@ -322,6 +442,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
       s.proxy_pass = std::move(*pp);
       platform::SecureWipe(*pp);
     }
+    origin.clear();
     if (s.headless && s.uin.empty()) throw BadOption{"--headless needs --uin"};
     if (s.headless && !s.password)
       throw BadOption{"--headless needs the password in PARROTINE_PASSWORD or --password-file"};
@@ -332,7 +453,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
           "always connects"};
   } catch (const BadOption& bad) {
     result.action = ParseResult::kError;
-    result.message = "parrotine: " + bad.text + "\nTry 'parrotine --help'.\n";
+    result.message = "parrotine: " + origin + bad.text + "\nTry 'parrotine --help'.\n";
     result.exit_code = 2;
   }
   return result;

@@ -55,6 +55,13 @@ struct Settings {
   bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
   // At most one alarm per sender (and alarm text) in this many seconds; 0: no limit.
   std::uint32_t alarm_interval = 0;
+  // Loop guard: each sender answered at most max_replies times in
+  // max_replies_minutes; 0: no limit.
+  std::uint32_t max_replies = 0;
+  std::uint32_t max_replies_minutes = 0;
+  bool no_empty = false;             // send no empty alarm and no empty reply
+  std::uint32_t stats_interval = 0;  // headless: a statistics line this often (s); 0: never
+  std::string config;                // the configuration file read, if any
 
   // Reply rules; every one off by default.
   MatchMode match_mode = MatchMode::kExact;

@@ -44,8 +44,12 @@ std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::str
   if (extras.senders && !extras.senders->Allows(sender_uin)) return std::nullopt;
   const auto alarm = StrToUin(alarm_text);
   if (!alarm) return ConvertErrorText(alarm_text);
+  const bool answered = !extras.reply_gate || extras.reply_gate(sender_uin);
   const std::string alarm_reply = AlarmReply(msg);
-  if (!gate || gate(sender_uin, alarm_reply)) {
+  // "911" always raises the alarm, also from a sender the loop guard holds back.
+  const bool alarm_wanted =
+      (answered || msg == kAlarmCommand) && !(extras.no_empty && alarm_reply.empty());
+  if (alarm_wanted && (!gate || gate(sender_uin, alarm_reply))) {
     sender.SendMsg(*alarm, alarm_reply);
     outcome->alarm_sent = true;
   }
@@ -55,8 +59,10 @@ std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::str
         reply, MakeTemplateFields(sender_uin, msg, extras.now ? extras.now() : std::time(nullptr)));
   const auto to = StrToUin(sender_uin);
   if (!to) return ConvertErrorText(sender_uin);
-  sender.SendMsg(*to, reply);
-  outcome->answered = true;
+  if (answered && !(extras.no_empty && reply.empty())) {
+    sender.SendMsg(*to, reply);
+    outcome->answered = true;
+  }
   outcome->reply = std::move(reply);
   return std::nullopt;
 }

@@ -42,6 +42,9 @@ std::string ReplyFor(const ReplyTable& table, const std::string& msg,
 // Says whether the alarm for a message from `sender_uin` goes out; an
 // empty gate sends every alarm.
 using AlarmGate = std::function<bool(const std::string& sender_uin, const std::string& alarm)>;
+// Says whether `sender_uin` is answered at all (asked once per message);
+// an empty gate answers everyone.
+using ReplyGate = std::function<bool(const std::string& sender_uin)>;
 
 // The optional rules; all off by default, which answers as above.
 struct RuleExtras {
@@ -49,11 +52,18 @@ struct RuleExtras {
   const SenderLists* senders = nullptr;   // none: everyone is answered
   bool templates = false;                 // fill in {uin}, {message}, {time}, {date}
   std::function<std::time_t()> now;       // the templates' clock; none: the system's
+  // The loop guard: a sender held back gets no reply, and no alarm unless
+  // the message is "911".
+  ReplyGate reply_gate;
+  // Empty texts are not sent: neither the empty alarm nor an empty reply.
+  bool no_empty = false;
 };
 
 // What happened to one message, for the match log.
 struct AnswerOutcome {
-  bool answered = false;  // false: an unlisted sender, or a number that did not convert
+  // false: an unlisted or held-back sender, a number that did not convert,
+  // or an empty reply left unsent
+  bool answered = false;
   std::optional<int> row;
   std::string reply;
   bool alarm_sent = false;

@@ -1,5 +1,5 @@
 #pragma once
-// Turns SIGINT and SIGTERM into calls on the main loop. The signals are
+// Turns SIGINT, SIGTERM, SIGHUP and SIGUSR1 into calls on the main loop. The signals are
 // blocked in the constructing thread (and so in every thread it starts
 // afterwards) and read from a signalfd by a small watcher thread, so no
 // work ever runs inside a signal handler.

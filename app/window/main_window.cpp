@@ -57,6 +57,7 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
       table_(table),
       boxes_(boxes),
       alarms_(std::chrono::seconds(settings.alarm_interval)),
+      replies_(settings.max_replies, std::chrono::minutes(settings.max_replies_minutes)),
       features_(settings_, Report) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
@@ -252,9 +253,18 @@ void TForm1::ICQClient1MessageRecv(const std::string& text, const std::string& u
                  LogSafeAnsi(from).c_str(), static_cast<unsigned>(settings_.alarm_interval));
     return false;
   };
+  RuleExtras extras = features_.Extras(table_);
+  extras.reply_gate = [this](const std::string& from) {
+    if (replies_.Allow(from, Now())) return true;
+    std::fprintf(stderr, "parrotine: message from %s not answered: more than %u in %u min\n",
+                 LogSafeAnsi(from).c_str(), static_cast<unsigned>(settings_.max_replies),
+                 static_cast<unsigned>(settings_.max_replies_minutes));
+    return false;
+  };
+  extras.no_empty = settings_.no_empty;
   AnswerOutcome outcome;
-  auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate,
-                               features_.Extras(table_), &outcome);
+  auto failure =
+      AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate, extras, &outcome);
   features_.Record(uin, text, outcome);
   if (failure) {
     // Only this message goes unanswered; the connection is not touched.

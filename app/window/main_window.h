@@ -15,6 +15,7 @@
 #include "app/messenger.h"
 #include "app/options.h"
 #include "app/reply_features.h"
+#include "app/reply_limiter.h"
 #include "app/reply_table.h"
 #include "app/window/message_boxes.h"
 #include "app/window/number_key_filter.h"
@@ -88,6 +89,7 @@ class TForm1 : public QWidget {
   ReplyTableModel* model_;
   NumberKeyFilter* key_filter_;
   AlarmLimiter alarms_;
+  ReplyLimiter replies_;
   ReplyFeatures features_;
 };
 

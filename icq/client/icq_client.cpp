@@ -79,7 +79,7 @@ std::uint32_t TICQClient::Random(std::uint32_t bound) {
   return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(Rng);
 }
 
-void TICQClient::SendPkt(const TPktBuffer& Pkt) { Net_->SendData(Pkt.Data, Pkt.Position); }
+void TICQClient::SendPkt(const TPktBuffer& Pkt) { Pacer_.Send(Pkt.Data, Pkt.Position); }
 
 void TICQClient::ReportError(TErrorType ErrorType, std::uint32_t TextId) {
   HandleError(this, ErrorType, ICQLanguageText(ErrorLanguage_, TextId));
@@ -122,6 +122,7 @@ void TICQClient::Login(std::uint32_t Status, bool ExtraFlag) {
   if (ConnectionTimeout != 0) Timer_.SetEnabled(true);
 
   RatesRequested = false;
+  Pacer_.Clear();
   Net_->Connect();
 }
 
@@ -162,6 +163,7 @@ void TICQClient::HandleError(TObject*, TErrorType ErrorType, const std::string& 
 }
 
 void TICQClient::NetConnectFailed(TObject*) {
+  Pacer_.Clear();
   LoggedIn_ = false;
   Timer_.SetEnabled(false);
   if (OnConnectionFailed) OnConnectionFailed(this);
@@ -171,6 +173,7 @@ void TICQClient::NetConnectFailed(TObject*) {
 // fails, so following the redirect (or a server that closes the connection
 // half-way) does not end the time limit.
 void TICQClient::NetDisconnected(TObject*) {
+  Pacer_.Clear();
   if (LoggedIn_) {
     LoggedIn_ = false;
     if (OnConnectionFailed) OnConnectionFailed(this);

@@ -15,6 +15,7 @@
 #include "icq/client/icq_client_events.h"
 #include "icq/client/icq_net.h"
 #include "icq/client/my_timer.h"
+#include "icq/client/rate_limits.h"
 #include "icq/lang/icq_lang.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/oscar_numbers.h"
@@ -165,6 +166,9 @@ class TICQClient {
   TOnSendFileStart OnSendFileStart;
   TOnSendFileData OnSendFileData;
   TOnSendFileFinish OnSendFileFinish;
+  // What the component notes about the server's rate limits (a malformed
+  // class list, a warning): one line of text for a log.
+  std::function<void(TObject* Sender, const std::string& Text)> OnRateNote;
 
   // --- State the application may read -------------------------------------
   const std::string& LastError() const { return LastError_; }
@@ -178,6 +182,10 @@ class TICQClient {
   // The direct connection manager, from Login to LogOff unless
   // DisableDirectConnections is set; null otherwise.
   TDirectControl* DirectControl() const { return DirectControl_.get(); }
+  // SNACs held back by the server's rate limits, sent as soon as their
+  // class allows; dropped when the connection ends.
+  std::size_t PacedWaiting() const { return Pacer_.Waiting(); }
+  const TRateLimiter& RateLimits() const { return Pacer_.Limits(); }
 
   // --- Callbacks of the server connection and the login timer -------------
   // Public so that frames and failures can be fed in without a network.
@@ -219,6 +227,7 @@ class TICQClient {
   void HandleFamilyVersions(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleMotd(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleRateInfo(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
+  void HandleRateChange(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandlePrivacyRights(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleUserOfflineNotice(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
   void HandleRegistrationRefused(const TFlapHeader& Flap, const TSnacHeader& Snac, TPktBuffer& Pkt);
@@ -335,6 +344,9 @@ class TICQClient {
   TMyTimer Timer_;
   std::mt19937 Rng;
   std::unique_ptr<TDirectControl> DirectControl_;
+  // Every packet goes out through here (SendPkt).
+  TRatePacer Pacer_{
+      [this](const std::uint8_t* Data, std::uint32_t Len) { Net_->SendData(Data, Len); }};
 };
 
 }  // namespace icq

@@ -1,8 +1,10 @@
 // The FLAP dispatcher and the login sequence: hello, login-server reply and
 // redirect, the SNAC exchange up to the client-ready packet.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "icq/client/icq_client.h"
@@ -229,7 +231,20 @@ void TICQClient::RequestRates() {
   SendPkt(pkt);
 }
 
-void TICQClient::HandleRateInfo(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {
+namespace {
+// The SNAC's body: from Pkt's position to the end of the frame's data.
+std::size_t SnacBodyLength(const TFlapHeader& Flap, const TPktBuffer& Pkt) {
+  const std::size_t end = std::min<std::size_t>(Flap.Length, PKT_BUFFER_SIZE);
+  return end > Pkt.Position ? end - Pkt.Position : 0;
+}
+}  // namespace
+
+void TICQClient::HandleRateInfo(const TFlapHeader& Flap, const TSnacHeader&, TPktBuffer& Pkt) {
+  // The classes count from here; a list we cannot read leaves us unlimited.
+  if (auto info = ParseRateInfo(Pkt.Data + Pkt.Position, SnacBodyLength(Flap, Pkt)))
+    Pacer_.SetInfo(*info);
+  else if (OnRateNote)
+    OnRateNote(this, "malformed rate classes (SNAC 1/7); sending without limits");
   TPktBuffer pkt;
   BuildRateAck(pkt, FlapSeq_);
   SendPkt(pkt);
@@ -245,6 +260,22 @@ void TICQClient::HandleRateInfo(const TFlapHeader&, const TSnacHeader&, TPktBuff
   SendPkt(pkt);
   BuildPrivacyRightsRequest(pkt, FlapSeq_);
   SendPkt(pkt);
+}
+
+void TICQClient::HandleRateChange(const TFlapHeader& Flap, const TSnacHeader&, TPktBuffer& Pkt) {
+  const auto change = ParseRateChange(Pkt.Data + Pkt.Position, SnacBodyLength(Flap, Pkt));
+  if (!change) {
+    if (OnRateNote) OnRateNote(this, "malformed rate change (SNAC 1/0x0A) ignored");
+    return;
+  }
+  Pacer_.Change(change->Classes);
+  if (OnRateNote && change->Code != kRateChangeParameters)
+    for (const TRateClass& c : change->Classes)
+      OnRateNote(this, "rate class " + std::to_string(c.Id) + ": " +
+                           (change->Code == kRateChangeWarning   ? "warning"
+                            : change->Code == kRateChangeLimited ? "limited"
+                                                                 : "clear") +
+                           ", level " + std::to_string(c.CurrentLevel));
 }
 
 void TICQClient::HandlePrivacyRights(const TFlapHeader&, const TSnacHeader&, TPktBuffer&) {

@@ -12,6 +12,7 @@ std::span<const TSnacRoute> TICQClient::SnacRoutes() {
       {SNAC_MOTD, &TICQClient::HandleMotd},
       {SNAC_FAMILY_VERSIONS_REPLY, &TICQClient::HandleFamilyVersions},
       {SNAC_RATE_INFO, &TICQClient::HandleRateInfo},
+      {SNAC_RATE_CHANGE, &TICQClient::HandleRateChange},
       {SNAC_PRIVACY_RIGHTS, &TICQClient::HandlePrivacyRights},
       // Presence.
       {SNAC_USER_ONLINE, &TICQClient::HandleUserOnline},

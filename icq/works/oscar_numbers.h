@@ -67,6 +67,7 @@ inline constexpr TSnacId SNAC_REGISTRATION_REQUEST{FAMILY_REGISTRATION, 0x0004};
 // Sent by the server.
 inline constexpr TSnacId SNAC_FAMILIES{FAMILY_GENERIC, 0x0003};                  // families offered
 inline constexpr TSnacId SNAC_RATE_INFO{FAMILY_GENERIC, 0x0007};                 // rate classes
+inline constexpr TSnacId SNAC_RATE_CHANGE{FAMILY_GENERIC, 0x000A};               // class changed
 inline constexpr TSnacId SNAC_MOTD{FAMILY_GENERIC, 0x0013};                      // day's message
 inline constexpr TSnacId SNAC_FAMILY_VERSIONS_REPLY{FAMILY_GENERIC, 0x0018};     // versions agreed
 inline constexpr TSnacId SNAC_PRIVACY_RIGHTS{FAMILY_PRIVACY, 0x0003};            // ends the login

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/recording_messenger.h"
 #include "support/temp_dir.h"
@@ -206,6 +207,95 @@ TEST_F(Headless, ServerIsLoggedEscaped) {
   Make(false);
   bot_->Start();
   EXPECT_TRUE(Logged("logging in to host\\r\\n2026-12-15 forged\\u202E:5190 as 1001"));
+}
+
+TEST_F(Headless, LoopGuardAnswersEachSenderNTimesAndAlwaysAlarmsFor911) {
+  settings_.max_replies = 2;
+  settings_.max_replies_minutes = 10;
+  Make(false);
+  auto now = app::AlarmLimiter::Clock::time_point(std::chrono::hours(1));
+  bot_->Now = [&] { return now; };
+  bot_->Start();
+  messenger_.OnLogin();
+  messenger_.calls.clear();
+  for (const char* text : {"hi", "hi", "hi", "911"}) messenger_.OnMessageRecv(text, "1002");
+  messenger_.OnMessageRecv("hi", "1004");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{
+                                  "send 1003 ", "send 1002 there", "send 1003 ", "send 1002 there",
+                                  "send 1003 Help me!", "send 1003 ", "send 1004 there"}));
+  EXPECT_TRUE(Logged("message from 1002 not answered: more than 2 in 10 min"));
+  EXPECT_TRUE(Logged("alarm to 1003: Help me!"));
+  // Ten minutes after the first two, 1002 is answered again.
+  now += std::chrono::minutes(10);
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("hi", "1002");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 1003 ", "send 1002 there"}));
+}
+
+TEST_F(Headless, NoEmptySendsNoEmptyTexts) {
+  settings_.no_empty = true;
+  Make(false);
+  bot_->Start();
+  messenger_.OnLogin();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("hi", "1002");
+  messenger_.OnMessageRecv("unknown", "1002");
+  messenger_.OnMessageRecv("911", "1002");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 1002 there", "send 1003 Help me!",
+                                                        "send 1002 Help me!"}));
+  EXPECT_TRUE(Logged("empty reply to 1002 not sent"));
+}
+
+TEST_F(Headless, ReloadReplacesTheTableOrKeepsItWhenTheFileFails) {
+  testsupport::TempDir dir;
+  settings_.table = dir.Write("base.orb", "hi\r\nnew answer\r\n\r\nbye\r\nsee you\r\n\r\n");
+  Make(false);
+  bot_->Start();
+  messenger_.OnLogin();
+  ASSERT_TRUE(bot_->Reload());
+  EXPECT_TRUE(Logged("reload: table " + settings_.table + ": 2 rows"));
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("bye", "1002");
+  messenger_.OnMessageRecv("hi", "1002");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 1003 ", "send 1002 see you",
+                                                        "send 1003 ", "send 1002 new answer"}));
+  // Gone: the table in use stays, and the log says why.
+  std::filesystem::remove(settings_.table);
+  EXPECT_FALSE(bot_->Reload());
+  EXPECT_TRUE(
+      Logged("reload: table " + settings_.table + ": File not found; keeping the table in use"));
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("bye", "1002");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 1003 ", "send 1002 see you"}));
+  // No sign-off, no new login.
+  EXPECT_EQ(std::count(messenger_.calls.begin(), messenger_.calls.end(), "logoff"), 0);
+  EXPECT_EQ(finished_, 0);
+}
+
+TEST_F(Headless, StatsLineCountsWhatHappened) {
+  settings_.alarm_interval = 60;
+  Make(true);
+  auto now = app::AlarmLimiter::Clock::time_point(std::chrono::hours(5));
+  bot_->Now = [&] { return now; };
+  bot_->Start();
+  now += std::chrono::seconds(2);
+  messenger_.OnLogin();
+  now += std::chrono::seconds(100);
+  messenger_.OnMessageRecv("hi", "1002");
+  messenger_.OnMessageRecv("911", "1002");
+  messenger_.OnMessageRecv("x", "1002");  // its empty alarm is held back (one per 60 s)
+  messenger_.OnConnectionFailed();
+  now += std::chrono::seconds(8);
+  RunPending();  // the retry
+  now += std::chrono::seconds(5);
+  messenger_.OnLogin();
+  now += std::chrono::seconds(10);
+  messenger_.waiting = 7;
+  EXPECT_EQ(bot_->StatsLine(),
+            "stats: up 125 s, online 110 s, received 3, answered 3, alarms 2, reconnects 1, "
+            "waiting for the rate limit 7");
+  bot_->LogStats();
+  EXPECT_TRUE(Logged(bot_->StatsLine()));
 }
 
 // The reply-rule options reach the headless face: mode, lists, templates,

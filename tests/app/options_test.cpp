@@ -275,6 +275,15 @@ TEST(Options, BadCommandLinesExitWith2) {
       {{"--headless", "--uin", "5"}, "needs the password"},
       {{"--reconnect"}, "--reconnect works with --headless only"},
       {{"positional"}, "unknown option 'positional'"},
+      {{"--max-replies", "5"}, "--max-replies needs N/MINUTES"},
+      {{"--max-replies", "0/10"}, "--max-replies needs N/MINUTES"},
+      {{"--max-replies", "5/0"}, "--max-replies needs N/MINUTES"},
+      {{"--max-replies", "5/10081"}, "--max-replies needs N/MINUTES"},
+      {{"--max-replies", "5/x"}, "--max-replies needs N/MINUTES"},
+      {{"--stats", "86401"}, "--stats needs seconds from 0 to 86400"},
+      {{"--no-empty=1"}, "takes no value"},
+      {{"--config"}, "--config needs a file"},
+      {{"--config", "/nonexistent/parrotine.conf"}, "--config: cannot read"},
       {{"--match", "fuzzy"}, "--match must be one of exact, nocase, word, regex, not 'fuzzy'"},
       {{"--match", "Regex"}, "--match must be one of"},
       {{"--match"}, "--match needs a value"},
@@ -438,6 +447,116 @@ TEST(Options, PasswordVariablesLeaveTheEnvironment) {
   EXPECT_EQ(std::getenv("PARROTINE_PROXY_PASSWORD"), nullptr);
   EXPECT_EQ(std::string(value, 12), std::string(12, '\0'));
   EXPECT_EQ(std::string(proxy_value, 14), std::string(14, '\0'));
+}
+
+TEST(Options, ServiceOptions) {
+  ParseResult r =
+      app::ParseOptions({"--max-replies", "5/10", "--no-empty", "--stats=3600"}, Env({}));
+  ASSERT_EQ(r.action, ParseResult::kRun) << r.message;
+  EXPECT_EQ(r.settings.max_replies, 5u);
+  EXPECT_EQ(r.settings.max_replies_minutes, 10u);
+  EXPECT_TRUE(r.settings.no_empty);
+  EXPECT_EQ(r.settings.stats_interval, 3600u);
+  ParseResult d = app::ParseOptions({}, Env({}));
+  EXPECT_EQ(d.settings.max_replies, 0u);
+  EXPECT_FALSE(d.settings.no_empty);
+  EXPECT_EQ(d.settings.stats_interval, 0u);
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  ParseResult Parse(const std::string& text, std::vector<std::string> args = {},
+                    std::map<std::string, std::string> env = {}) {
+    const std::string path = dir_.Write("bot.conf", text);
+    args.insert(args.begin(), {"--config", path});
+    return app::ParseOptions(args, Env(env));
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ConfigFile, GoodFiles) {
+  const std::string pw_file = dir_.Write("pw", "from-file\n");
+  ::chmod(pw_file.c_str(), 0600);
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> args;
+    std::function<void(const Settings&)> check;
+  } cases[] = {
+      {"values, flags, comments and blank lines",
+       "# the bot\n\nheadless = yes\nuin = 1001\n  server = 127.0.0.1:5191  \r\n"
+       "max-replies = 3/5\nno-empty = true\nno-direct = no\nstats=60\n",
+       {},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.headless);
+         EXPECT_EQ(s.uin, "1001");
+         EXPECT_EQ(s.server, "127.0.0.1");
+         EXPECT_EQ(s.port, 5191);
+         EXPECT_EQ(s.max_replies, 3u);
+         EXPECT_EQ(s.max_replies_minutes, 5u);
+         EXPECT_TRUE(s.no_empty);
+         EXPECT_FALSE(s.no_direct);
+         EXPECT_EQ(s.stats_interval, 60u);
+       }},
+      {"the command line wins",
+       "uin = 1001\nalarm = 5\ntable = /srv/a.orb\n",
+       {"--uin", "2002", "--table=/srv/b.orb"},
+       [](const Settings& s) {
+         EXPECT_EQ(s.uin, "2002");
+         EXPECT_EQ(s.alarm, "5");
+         EXPECT_EQ(s.table, "/srv/b.orb");
+       }},
+      {"password file named in the file",
+       "headless = on\nuin = 7\npassword-file = " + pw_file + "\n",
+       {},
+       [](const Settings& s) { EXPECT_EQ(s.password, "from-file"); }},
+      {"a value with blanks and an equals sign",
+       "table = /srv/my table=1.orb\n",
+       {},
+       [](const Settings& s) { EXPECT_EQ(s.table, "/srv/my table=1.orb"); }},
+      {"an empty file", "", {}, [](const Settings& s) { EXPECT_EQ(s.uin, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = Parse(c.text, c.args, {{"PARROTINE_PASSWORD", "x"}});
+    ASSERT_EQ(r.action, ParseResult::kRun) << r.message;
+    c.check(r.settings);
+  }
+}
+
+TEST_F(ConfigFile, BadFilesNameTheLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"password line", "uin = 1\npassword = hunter2\n",
+       "bot.conf:2: password is not accepted in a configuration file"},
+      {"proxy password line", "proxy-password = hunter2\n",
+       "bot.conf:1: proxy-password is not accepted"},
+      {"no equals sign", "# x\nheadless\n", "bot.conf:2: expected 'option = value'"},
+      {"unknown option", "\n\nbogus = 1\n", "bot.conf:3: unknown option '--bogus=1'"},
+      {"bad value", "timeout = 999\n", "bot.conf:1: --timeout needs seconds"},
+      {"flag with a bad word", "headless = maybe\n", "bot.conf:1: headless takes yes or no"},
+      {"nested file", "config = other.conf\n", "bot.conf:1: 'config' is not an option"},
+      {"dashes", "--uin = 5\n", "bot.conf:1: '--uin' is not an option"},
+      {"command-line name of a flag with a value", "no-empty = 1/2\n",
+       "bot.conf:1: no-empty takes yes or no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = Parse(c.text);
+    EXPECT_EQ(r.action, ParseResult::kError);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("hunter2"), std::string::npos) << r.message;
+  }
+  // Checks after all options are read are not blamed on a line.
+  ParseResult r = Parse("headless = yes\n");
+  EXPECT_NE(r.message.find("parrotine: --headless needs --uin"), std::string::npos) << r.message;
+  // Given twice.
+  r = app::ParseOptions({"--config", dir_.Write("a.conf", ""), "--config=/x"}, Env({}));
+  EXPECT_NE(r.message.find("--config may be given once"), std::string::npos) << r.message;
 }
 
 }  // namespace

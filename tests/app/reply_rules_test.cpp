@@ -172,4 +172,47 @@ TEST(ReplyRules, FailureEndsOnlyThatMessage) {
   EXPECT_EQ(sender.sent, (std::vector<Sent>{{12, ""}, {4242, "there"}}));
 }
 
+// The loop guard and the quiet alarm: which messages go out.
+TEST(ReplyRules, GuardAndNoEmpty) {
+  ReplyTable table;
+  table.SetCell(0, 0, "hi");
+  table.SetCell(1, 0, "there");
+  table.SetCell(0, 1, "blank");
+  const struct {
+    const char* name;
+    const char* msg;
+    bool answered;  // what the reply gate says
+    bool no_empty;
+    std::vector<Sent> expected;
+  } cases[] = {
+      {"answered", "hi", true, false, {{12, ""}, {4242, "there"}}},
+      {"held back: nothing", "hi", false, false, {}},
+      {"held back 911: the alarm only", "911", false, false, {{12, "Help me!"}}},
+      {"no empty: no empty alarm", "hi", true, true, {{4242, "there"}}},
+      {"no empty: 911 alarms and answers",
+       "911",
+       true,
+       true,
+       {{12, "Help me!"}, {4242, "Help me!"}}},
+      {"no empty: empty reply not sent", "nothing", true, true, {}},
+      {"no empty: empty table reply not sent", "blank", true, true, {}},
+      {"empty texts go without the option", "nothing", true, false, {{12, ""}, {4242, ""}}},
+      {"held back 911 with no empty", "911", false, true, {{12, "Help me!"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSender sender;
+    std::vector<std::string> asked;
+    app::RuleExtras extras;
+    extras.reply_gate = [&](const std::string& from) {
+      asked.push_back(from);
+      return c.answered;
+    };
+    extras.no_empty = c.no_empty;
+    EXPECT_FALSE(app::AnswerMessage(table, "12", c.msg, "4242", sender, {}, extras));
+    EXPECT_EQ(sender.sent, c.expected);
+    EXPECT_EQ(asked, std::vector<std::string>{"4242"});
+  }
+}
+
 }  // namespace

@@ -126,6 +126,7 @@ class Session:
         self.ext_ip = ext_ip
         self.shown_to = set()           # watchers that were told this account is online
         self.offline_requested = False
+        self.meter = None               # RateMeter once announced classes are enforced
 
     def send(self, data):
         self.conn.send_snac(data)

@@ -14,6 +14,7 @@ import time
 
 import server_packets as P
 from dc_presence import DC_ORDERS
+from rate_meter import parse_rates
 from flap import CH_SNAC, ProtocolError, parse_uin, snac, tlv, tlv16, tlv32, u32le, zstr_le
 
 MAX_WAIT = 300.0
@@ -306,6 +307,38 @@ class Control:
         with self.sb.lock:
             self.sb.dc_order = order
         return "OK"
+
+    def cmd_rates(self, args):
+        """RATES: the enforced classes and what they caught; RATES off; or
+        RATES window=.. clear=.. alert=.. limit=.. disconnect=.. current=.. max=.. [layout=..]
+        for the sessions that ask for their rates from now on."""
+        if args.pos(0, "off", None) is not None:
+            if args.pos(0, "off").lower() != "off":
+                raise CommandError("RATES [off | %s=N ...]" % "=N ".join(P.RATE_FIELDS))
+            with self.sb.lock:
+                self.sb.rates = None
+            return "OK"
+        if any(args.has(f) for f in P.RATE_FIELDS):
+            try:
+                rates = parse_rates([args.raw(f) for f in P.RATE_FIELDS])
+            except (ValueError, CommandError) as e:
+                raise CommandError("RATES: %s" % e)
+            layout = args.raw("layout", "new")
+            if layout not in ("new", "old"):
+                raise CommandError("layout=new|old")
+            with self.sb.lock:
+                self.sb.rates = rates
+                self.sb.rate_layout = layout
+            return "OK"
+        with self.sb.lock:
+            rates, layout = self.sb.rates, self.sb.rate_layout
+            counts = "warnings=%d kicks=%d" % (self.sb.rate_warnings, len(self.sb.rate_kicks))
+            kicked = ",".join(k.split()[0] for k in self.sb.rate_kicks)
+        if rates is None:
+            head = "off"
+        else:
+            head = " ".join("%s=%d" % (f, rates[f]) for f in P.RATE_FIELDS) + " layout=" + layout
+        return "OK %s %s%s" % (head, counts, " kicked=" + kicked if kicked else "")
 
     def cmd_loginreply(self, args):
         mode = args.pos(0, "mode").lower()

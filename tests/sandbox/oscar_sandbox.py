@@ -32,6 +32,7 @@ from connection import DRAIN_TIMEOUT, Connection, Session
 from dc_presence import DC_ORDERS, DEFAULT_DC_ORDER
 from flap import (CH_CLOSE, CH_LOGIN, CH_SNAC, PROTOCOL_VERSION, ProtocolError, flap, parse_snac,
                   parse_tlvs, parse_uin, read_frame, roast, tlv, tlv_map)
+from rate_meter import parse_rates
 from session_handlers import SessionHandlers
 
 HOST = "127.0.0.1"
@@ -72,7 +73,7 @@ class Sandbox(SessionHandlers):
 
     def __init__(self, accounts=None, motd=False, verbose=False,
                  login_port=0, session_port=0, control_port=0, dc_order=DEFAULT_DC_ORDER,
-                 token=None):
+                 token=None, rates=None, rate_layout="new"):
         self.accounts = dict(accounts or {})
         self.dc_order = dc_order    # TLVs 0x0C / 0x0A in presence notices (dc_presence.py)
         self.motd = motd
@@ -88,6 +89,11 @@ class Sandbox(SessionHandlers):
         self.login_mode = ("normal", {}, None)
         self.ignored = set()        # (family, subtype) the session server does not answer
         self.anomalies = []
+        # Rate classes announced in 1/7 and enforced; None: the defaults, not enforced.
+        self.rates = rates
+        self.rate_layout = rate_layout
+        self.rate_warnings = 0
+        self.rate_kicks = []        # "UIN class=C level=L" of each client thrown out
         self.stopping = threading.Event()
         self.listeners = {}
         self.threads = []
@@ -430,6 +436,16 @@ class Sandbox(SessionHandlers):
             return True
         family, subtype, flags, reqid, body = parse_snac(frame.data)
         with self.lock:
+            if s.meter is not None:
+                verdict, cls, level = s.meter.count(family, subtype, time.monotonic())
+                if verdict == "warn":
+                    self.rate_warnings += 1
+                    s.send(P.rate_change(P.RATE_CHANGE_WARNING, cls, s.meter.rates, level))
+                elif verdict == "kick":
+                    note = "%d class=%d level=%d" % (s.uin, cls, level)
+                    self.rate_kicks.append(note)
+                    self.anomaly("session %s: below the disconnect level, thrown out" % note)
+                    return False
             if (family, subtype) in self.ignored:
                 return True
             handler = self.SNAC_HANDLERS.get((family, subtype))
@@ -507,6 +523,11 @@ def main(argv=None):
     ap.add_argument("--gateway", action="store_true",
                     help="also run the HTTP gateway (http_gateway.py); its port is appended to "
                          "the start line as gateway=PORT")
+    ap.add_argument("--rates", metavar="W,CLEAR,ALERT,LIMIT,DISCONNECT,CURRENT,MAX",
+                    help="announce these rate classes in 1/7 and enforce them: warn (1/0x0A) "
+                         "below ALERT, throw the client out below DISCONNECT")
+    ap.add_argument("--rate-layout", choices=("new", "old"), default="new",
+                    help="1/7 class records with (new) or without (old) last time and state")
     ap.add_argument("--gateway-port", type=int, default=0, help="HTTP gateway port (0: a free one)")
     args = ap.parse_args(argv)
 
@@ -523,7 +544,15 @@ def main(argv=None):
         sys.stderr.write("oscar_sandbox: %s\n" % e)
         return 2
 
-    sandbox = Sandbox(accounts, motd=args.motd, verbose=args.verbose,
+    rates = None
+    if args.rates:
+        try:
+            rates = parse_rates(args.rates.split(","))
+        except ValueError as e:
+            sys.stderr.write("oscar_sandbox: --rates: %s\n" % e)
+            return 2
+    sandbox = Sandbox(accounts, motd=args.motd, verbose=args.verbose, rates=rates,
+                      rate_layout=args.rate_layout,
                       login_port=args.login_port, session_port=args.session_port,
                       control_port=args.control_port, dc_order=args.dc_order)
     gateway = None

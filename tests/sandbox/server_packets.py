@@ -78,21 +78,42 @@ def motd(text=b"Sandbox OSCAR server: a test double."):
 
 
 RATE_CLASSES = 5
+RATE_FIELDS = ("window", "clear", "alert", "limit", "disconnect", "current", "max")
+# What the server announces unless told otherwise (levels in milliseconds).
+DEFAULT_RATES = dict(window=0x50, clear=0x09C4, alert=0x07D0, limit=0x05DC, disconnect=0x0320,
+                     current=0x0D69, max=0x1770)
+# (class, family, subtype): the SNACs each class limits.
+RATE_MEMBERS = [(1, 0x0001, 0x0002), (1, 0x0001, 0x0006), (1, 0x0001, 0x0008),
+                (1, 0x0004, 0x0006), (1, 0x0015, 0x0002)]
+RATE_CHANGE_WARNING = 2
 
 
-def rate_info(reqid=0):
+def rate_class(cls, rates, level=None, layout="new", last=0, state=0):
+    """One class record: id, window, five levels, the current level and the
+    maximum; the newer layout adds the last time and a state byte."""
+    values = [rates[f] for f in RATE_FIELDS]
+    if level is not None:
+        values[5] = level
+    body = u16(cls) + b"".join(u32(v) for v in values)
+    if layout == "new":
+        body += u32(last) + u8(state)
+    return body
+
+
+def rate_info(reqid=0, rates=None, layout="new"):
+    rates = rates or DEFAULT_RATES
     body = u16(RATE_CLASSES)
     for cls in range(1, RATE_CLASSES + 1):
-        body += u16(cls)
-        # window, clear, alert, limit, disconnect, current, max, last time
-        body += b"".join(u32(v) for v in (0x50, 0x09C4, 0x07D0, 0x05DC, 0x0320, 0x0D69, 0x1770, 0))
-        body += u8(0)
-    members = [(1, 0x0001, 0x0002), (1, 0x0001, 0x0006), (1, 0x0001, 0x0008),
-               (1, 0x0004, 0x0006), (1, 0x0015, 0x0002)]
+        body += rate_class(cls, rates, layout=layout)
     for cls in range(1, RATE_CLASSES + 1):
-        pairs = [(f, s) for c, f, s in members if c == cls]
+        pairs = [(f, s) for c, f, s in RATE_MEMBERS if c == cls]
         body += u16(cls) + u16(len(pairs)) + b"".join(u16(f) + u16(s) for f, s in pairs)
     return snac(0x0001, 0x0007, body, reqid=reqid)
+
+
+def rate_change(code, cls, rates, level):
+    """1/0x0A: a code word and the class with its level now."""
+    return snac(0x0001, 0x000A, u16(code) + rate_class(cls, rates, level=int(level)))
 
 
 def user_info(uin, tlvs, warning=0):

@@ -8,6 +8,7 @@ import time
 
 import server_packets as P
 from dc_presence import arrange_dc_tlvs
+from rate_meter import RateMeter
 from flap import ProtocolError, Reader, parse_tlvs, parse_uin, snac, tlv_map, u16, uin_str
 
 
@@ -38,7 +39,9 @@ class SessionHandlers:
             s.send(P.motd())
 
     def _rate_request(self, s, reqid, body):
-        s.send(P.rate_info(reqid))
+        s.send(P.rate_info(reqid, self.rates, self.rate_layout))
+        if self.rates is not None:
+            s.meter = RateMeter(self.rates, time.monotonic())
 
     def _rate_ack(self, s, reqid, body):
         if len(body) % 2:

@@ -29,7 +29,10 @@ class RecordingMessenger : public app::Messenger {
     calls.push_back("send " + std::to_string(uin) + " " + text);
   }
 
+  std::size_t RepliesWaiting() const override { return waiting; }
+
   std::vector<std::string> calls;
+  std::size_t waiting = 0;  // what RepliesWaiting reports
 
  private:
   bool reports_logoff_;

@@ -467,6 +467,28 @@ TEST_F(Window, AlarmIntervalHoldsBackAFlood) {
   EXPECT_EQ(alarms(), 2);
 }
 
+// The window's face of --max-replies and --no-empty.
+TEST_F(Window, LoopGuardAndNoEmpty) {
+  settings_.max_replies = 2;
+  settings_.max_replies_minutes = 1;
+  settings_.no_empty = true;
+  form_.reset();
+  form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
+  auto now = app::AlarmLimiter::Clock::time_point(std::chrono::hours(2));
+  form_->Now = [&now] { return now; };
+  messenger_.calls.clear();
+  for (const char* text : {"nothing", "911", "911", "911"}) messenger_.OnMessageRecv(text, "4242");
+  // No empty alarm and no empty reply, but "nothing" counts as one of the
+  // two answers; the later "911"s only alarm.
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 555 Help me!", "send 4242 Help me!",
+                                                        "send 555 Help me!", "send 555 Help me!"}));
+  now += std::chrono::minutes(1);
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("911", "4242");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 555 Help me!", "send 4242 Help me!"}));
+}
+
 // The match mode box: the window starts in the mode of --match, follows a
 // change of the box, and its matcher follows edits and loads of the grid.
 TEST_F(Window, MatchModeBoxFollowsEditsAndLoads) {
