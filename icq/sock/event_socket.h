@@ -48,6 +48,8 @@ class TCustomSocket : public platform::Thread {
   static constexpr std::size_t kChunkSize = 65535;
   // Default for SendQueueLimit.
   static constexpr std::size_t kDefaultSendQueueLimit = 4u << 20;
+  // The most queued blocks one send call takes.
+  static constexpr std::size_t kMaxGather = 64;
   // How long a closing connection may take to send what was queued.
   static constexpr std::chrono::milliseconds kLingerTime{1000};
 
