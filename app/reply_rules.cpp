@@ -12,9 +12,9 @@ std::string AlarmReply(const std::string& msg) { return msg == kAlarmCommand ? k
 
 std::string ReplyFor(const ReplyTable& table, const std::string& msg) {
   std::string reply = AlarmReply(msg);
-  // No early exit: the highest matching row wins, also with an empty reply.
-  for (int row = 0; row <= kLastScannedRow; ++row)
-    if (table.Cell(0, row) == msg) reply = table.Cell(1, row);
+  // The highest matching row wins, also with an empty reply.
+  if (const int row = table.LastRowWithCommand(msg, kLastScannedRow); row >= 0)
+    reply = table.Cell(1, row);
   if (msg == kGreetingCommand) reply = kGreetingBanner;
   return reply;
 }
