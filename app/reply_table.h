@@ -5,6 +5,7 @@
 // reads as the empty text. Texts are bytes in the ANSI code page, as the
 // component delivers messages and as base.orb stores them.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ class ReplyTable {
 
  private:
   struct Row {
-    std::string cells[kColCount];
+    std::array<std::string, kColCount> cells;
   };
   int row_count_ = kInitialRows;
   std::vector<Row> rows_;  // grows on write only

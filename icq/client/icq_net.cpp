@@ -48,8 +48,7 @@ void TICQNet::ParseFlapStream(const std::uint8_t* Data, std::uint32_t Len) {
         // A header at the start of what is left: the frame is read where it
         // lies when the chunk holds all of it.
         FrameHeader = ReadFlapHeader(Data + i);
-        if (FrameHeader.Length <= FLAP_MAX_DATA &&
-            Len - i >= kFlapHeader + FrameHeader.Length) {
+        if (FrameHeader.Length <= FLAP_MAX_DATA && Len - i >= kFlapHeader + FrameHeader.Length) {
           frame_bytes = Data + i;
           RecvCount = static_cast<std::uint16_t>(kFlapHeader + FrameHeader.Length);
           i += RecvCount;

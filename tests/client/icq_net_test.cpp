@@ -77,10 +77,11 @@ TEST(ICQNet, EveryChunkingGivesTheSameFrames) {
       "2A 02 00 01 00 03 A1 A2 A3  2A 05 00 02 00 00  2A 02 00 03 00 01 B1"
       "2A 02 00 04 00 05 C1 C2 C3 C4 C5  2A 01 00 05 00 02 D1 D2");
   const std::vector<std::string> expected = {
-      "in 9 2A 02 00 01 00 03 A1 A2", "frame 2 1 A1 A2 A3", "in 6 2A 05 00 02 00 00",
-      "frame 5 2 ",                   "in 7 2A 02 00 03 00 01 B1", "frame 2 3 B1",
-      "in 11 2A 02 00 04 00 05 C1 C2", "frame 2 4 C1 C2 C3 C4 C5", "in 8 2A 01 00 05 00 02 D1 D2",
-      "frame 1 5 D1 D2"};
+      "in 9 2A 02 00 01 00 03 A1 A2",  "frame 2 1 A1 A2 A3",
+      "in 6 2A 05 00 02 00 00",        "frame 5 2 ",
+      "in 7 2A 02 00 03 00 01 B1",     "frame 2 3 B1",
+      "in 11 2A 02 00 04 00 05 C1 C2", "frame 2 4 C1 C2 C3 C4 C5",
+      "in 8 2A 01 00 05 00 02 D1 D2",  "frame 1 5 D1 D2"};
   for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
     SCOPED_TRACE("chunks of " + std::to_string(cut));
     TICQNet net;
