@@ -301,7 +301,7 @@ void TCustomSocket::NotifyIfSent() {
       notify = true;
     }
   }
-  if (notify) Notify(&TCustomSocket::DoDataSent);
+  if (notify && ReportDataSent) Notify(&TCustomSocket::DoDataSent);
 }
 
 void TCustomSocket::Linger() {

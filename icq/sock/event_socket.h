@@ -92,6 +92,10 @@ class TCustomSocket : public platform::Thread {
   TICQLangType Language = LANG_EN;
   // The most bytes the send queue may hold.
   std::size_t SendQueueLimit = kDefaultSendQueueLimit;
+  // False for an owner that never listens for the empty-queue notification:
+  // the thread then does not hand it to the main thread at all, which saves
+  // a round trip between the threads per emptying.
+  bool ReportDataSent = true;
 
   // Written by the thread before the notification that reports them.
   TIPAddress RemoteIP = kNoAddress;

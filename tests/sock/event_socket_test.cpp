@@ -126,6 +126,23 @@ TEST_F(EventSocketPeer, OneEmptyQueueNotificationPerEmptying) {
   ClosePeer();
 }
 
+// An owner that does not listen for the empty-queue notification gets
+// none, and the rest runs as before.
+TEST_F(EventSocketPeer, NoEmptyQueueNotificationWhenNotReported) {
+  socket->ReportDataSent = false;
+  socket->SendStr("one;");
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(ReadPumping(peer, 4), "one;");
+  socket->SendStr("two;");
+  EXPECT_EQ(ReadPumping(peer, 4), "two;");
+  ASSERT_TRUE(WriteAll(peer, "xyz"));
+  ASSERT_TRUE(Pump([&] { return rec.data == "xyz"; }));
+  PumpFor(150ms);
+  EXPECT_EQ(rec.Joined(), "connect | data:xyz");
+  socket->Destroy();
+  ClosePeer();
+}
+
 TEST_F(EventSocketPeer, LongSendIsCutAt65535Bytes) {
   std::string big(70000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 256);
