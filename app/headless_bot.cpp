@@ -40,7 +40,9 @@ HeadlessBot::HeadlessBot(Messenger& messenger, const ReplyTable& table, const Se
       settings_(settings),
       log_(std::move(log)),
       schedule_(std::move(schedule)),
-      alarms_(std::chrono::seconds(settings.alarm_interval)) {
+      alarms_(std::chrono::seconds(settings.alarm_interval)),
+      features_(std::make_unique<ReplyFeatures>(settings_, log_)) {
+  features_->TableChanged(table_, true);
   messenger_.OnMessageRecv = [this](const std::string& msg, const std::string& uin) {
     MessageRecv(msg, uin);
   };
@@ -91,15 +93,25 @@ void HeadlessBot::Stop(const std::string& why) {
   if (OnFinished) OnFinished();
 }
 
+void HeadlessBot::ReloadLists() {
+  features_->ReloadLists();
+  features_->TableChanged(table_, true);
+}
+
 void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
   log_("message from " + LogSafeAnsi(uin) + ": " + LogSafeAnsi(msg));
   LoggingSender sender(messenger_);
   bool alarm_held = false;
-  auto failure = AnswerMessage(table_, settings_.alarm, msg, uin, sender,
-                               [&](const std::string& from, const std::string& alarm) {
-                                 alarm_held = !alarms_.Allow(from, alarm, Now());
-                                 return !alarm_held;
-                               });
+  AnswerOutcome outcome;
+  auto failure = AnswerMessage(
+      table_, settings_.alarm, msg, uin, sender,
+      [&](const std::string& from, const std::string& alarm) {
+        alarm_held = !alarms_.Allow(from, alarm, Now());
+        return !alarm_held;
+      },
+      features_->Extras(table_), &outcome);
+  features_->Record(uin, msg, outcome);
+  if (!failure && !outcome.answered) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
   std::size_t reply = 0;
   if (alarm_held)
     log_("alarm for " + LogSafeAnsi(uin) + " held back (one per " +

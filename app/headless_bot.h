@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
+#include "app/reply_features.h"
 #include "app/reply_table.h"
 
 namespace app {
@@ -39,6 +41,12 @@ class HeadlessBot {
   // The clock of the alarm interval; tests set a fake one.
   std::function<AlarmLimiter::Clock::time_point()> Now = AlarmLimiter::Clock::now;
   std::chrono::seconds next_retry() const { return retry_; }
+  // The match mode, lists, templates and match log; tests set its clock.
+  ReplyFeatures& features() { return *features_; }
+
+  // Reads the --only and --ignore lists again, reopens the match log and
+  // rebuilds the matcher from the table: call it after (re)loading the table.
+  void ReloadLists();
 
  private:
   void Login();
@@ -51,6 +59,7 @@ class HeadlessBot {
   LogSink log_;
   Scheduler schedule_;
   AlarmLimiter alarms_;
+  std::unique_ptr<ReplyFeatures> features_;
   std::chrono::seconds retry_ = kFirstRetry;
   bool retry_pending_ = false;
   bool stopping_ = false;

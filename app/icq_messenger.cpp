@@ -18,6 +18,7 @@ IcqMessenger::IcqMessenger(const Settings& settings)
   c.ProxyAuth = settings.proxy_auth;
   c.ProxyPass = settings.proxy_pass;
   c.ProxyResolve = settings.proxy_resolve;
+  c.GatewayHelloHost = settings.gateway_host;
   c.ConnectionTimeout = settings.timeout;
   c.DisableDirectConnections = settings.no_direct;
   c.UnicodeReplies = settings.unicode_replies;

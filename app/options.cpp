@@ -179,6 +179,9 @@ std::string UsageText() {
          "                           TYPE: socks4, socks5, https, or http (the HTTP gateway);\n"
          "                           the proxy password comes from $PARROTINE_PROXY_PASSWORD\n"
          "  --proxy-resolve          let the proxy resolve host names\n"
+         "  --gateway-host HOST[:PORT]\n"
+         "                           the HTTP gateway behind an http:// proxy (default\n"
+         "                           http.proxy.icq.com)\n"
          "  --language en|ru|hu|no|de  language of error texts (default ru)\n"
          "  --codepage NAME          code page of messages and the table (default "
          "Windows-1251)\n"
@@ -188,6 +191,15 @@ std::string UsageText() {
          "  --unicode-replies        send replies with non-ASCII letters as Unicode\n"
          "                           (UCS-2), for contacts whose clients do not read\n"
          "                           the code page\n"
+         "  --match MODE             how messages meet commands: exact (default), nocase\n"
+         "                           (case and surrounding blanks ignored), word (the\n"
+         "                           command as a word or phrase in the message), regex\n"
+         "                           (the command a regular expression, RE2, for the\n"
+         "                           whole message)\n"
+         "  --templates              fill in {uin}, {message}, {time}, {date} in replies\n"
+         "  --only FILE              answer only the UINs listed in FILE, one a line\n"
+         "  --ignore FILE            never answer the UINs listed in FILE\n"
+         "  --match-log FILE         append one JSON line per message to FILE\n"
          "  --password-file PATH     read the password from the file's first line\n"
          "  --help, --version\n"
          "\n"
@@ -239,6 +251,21 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         s.answer_offline = flag();
       } else if (name == "--unicode-replies") {
         s.unicode_replies = flag();
+      } else if (name == "--templates") {
+        s.templates = flag();
+      } else if (name == "--match") {
+        const std::string mode = value();
+        auto parsed = ParseMatchMode(mode);
+        if (!parsed)
+          throw BadOption{"--match must be one of exact, nocase, word, regex, not '" +
+                          LogSafeUtf8(mode) + "'"};
+        s.match_mode = *parsed;
+      } else if (name == "--only" || name == "--ignore" || name == "--match-log") {
+        std::string& path = name == "--only"     ? s.only_file
+                            : name == "--ignore" ? s.ignore_file
+                                                 : s.match_log;
+        path = value();
+        if (path.empty()) throw BadOption{name + " needs a path"};
       } else if (name == "--server") {
         HostPort("--server", value(), false, s.server, s.port);
         server_given = true;
@@ -253,6 +280,13 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const EnvLookup& 
         if (s.table.empty()) throw BadOption{"--table needs a path"};
       } else if (name == "--proxy") {
         Proxy(value(), s);
+      } else if (name == "--gateway-host") {
+        // Kept as given: the gateway sees "host:port" in its URLs and host line.
+        const std::string text = value();
+        std::string host;
+        std::uint16_t port = 0;
+        HostPort("--gateway-host", text, false, host, port);
+        s.gateway_host = text;
       } else if (name == "--language") {
         s.language = Language(value());
       } else if (name == "--codepage") {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/reply_match.h"
 #include "icq/lang/icq_lang.h"
+#include "icq/works/gateway_packets.h"
 #include "icq/works/icq_types.h"
 
 namespace app {
@@ -41,6 +43,9 @@ struct Settings {
   bool proxy_auth = false;
   std::string proxy_pass;
   bool proxy_resolve = false;
+  // The HTTP gateway (--proxy http://...) the hello request goes to, HOST or
+  // HOST:PORT.
+  std::string gateway_host = icq::GATEWAY_HELLO_HOST_DEFAULT;
 
   icq::TICQLangType language = icq::LANG_RU;
   std::string codepage = "WINDOWS-1251";
@@ -50,6 +55,13 @@ struct Settings {
   bool unicode_replies = false;  // non-ASCII replies as UCS-2 (character set 2)
   // At most one alarm per sender (and alarm text) in this many seconds; 0: no limit.
   std::uint32_t alarm_interval = 0;
+
+  // Reply rules; every one off by default.
+  MatchMode match_mode = MatchMode::kExact;
+  bool templates = false;   // fill in {uin}, {message}, {time}, {date}
+  std::string only_file;    // answer only the UINs listed
+  std::string ignore_file;  // never answer the UINs listed
+  std::string match_log;    // one JSON line per message
 
   std::optional<std::string> password;  // UTF-8, as the environment or file holds it
 };

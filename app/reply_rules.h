@@ -4,6 +4,7 @@
 // a reply to its sender, taken from the reply table.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "app/reply_table.h"
 
 namespace app {
+
+class ReplyMatcher;
+class SenderLists;
 
 // Where the rules send their messages (the component's SendMsg).
 class ReplySender {
@@ -29,12 +33,31 @@ inline constexpr char kGreetingBanner[] =
 inline constexpr int kLastScannedRow = 1000;
 
 // The reply to `msg` before the alarm is considered: the 911 answer, then
-// the table scan (last match wins), then the hidden greeting.
-std::string ReplyFor(const ReplyTable& table, const std::string& msg);
+// the table scan (last match wins), then the hidden greeting. A matcher
+// other than exact picks the row instead of the byte scan. `row`, when
+// given, receives the row the reply came from.
+std::string ReplyFor(const ReplyTable& table, const std::string& msg,
+                     const ReplyMatcher* matcher = nullptr, std::optional<int>* row = nullptr);
 
 // Says whether the alarm for a message from `sender_uin` goes out; an
 // empty gate sends every alarm.
 using AlarmGate = std::function<bool(const std::string& sender_uin, const std::string& alarm)>;
+
+// The optional rules; all off by default, which answers as above.
+struct RuleExtras {
+  const ReplyMatcher* matcher = nullptr;  // none: exact comparison
+  const SenderLists* senders = nullptr;   // none: everyone is answered
+  bool templates = false;                 // fill in {uin}, {message}, {time}, {date}
+  std::function<std::time_t()> now;       // the templates' clock; none: the system's
+};
+
+// What happened to one message, for the match log.
+struct AnswerOutcome {
+  bool answered = false;  // false: an unlisted sender, or a number that did not convert
+  std::optional<int> row;
+  std::string reply;
+  bool alarm_sent = false;
+};
 
 // Handles one received message. `alarm_text` is the alarm number box's
 // text, `sender_uin` the sender's number as decimal text. Returns the
@@ -42,6 +65,8 @@ using AlarmGate = std::function<bool(const std::string& sender_uin, const std::s
 // this message then stops at that step and nothing more is sent.
 std::optional<std::string> AnswerMessage(const ReplyTable& table, const std::string& alarm_text,
                                          const std::string& msg, const std::string& sender_uin,
-                                         ReplySender& sender, const AlarmGate& gate = {});
+                                         ReplySender& sender, const AlarmGate& gate = {},
+                                         const RuleExtras& extras = {},
+                                         AnswerOutcome* outcome = nullptr);
 
 }  // namespace app

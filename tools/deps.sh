@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libre2-dev pkg-config
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-urw-base35 imagemagick twm x11-utils
   python3
   dante-server microsocks tinyproxy squid openssh-server openssh-client

@@ -28,6 +28,12 @@ QString FromAnsi(const std::string& text) {
   return QString::fromStdString(platform::AnsiCpToUtf8(text));
 }
 
+// What the reply features have to say about lists, patterns and the
+// match log goes where the window's other notes go.
+void Report(const std::string& utf8_line) {
+  std::fprintf(stderr, "parrotine: %s\n", utf8_line.c_str());
+}
+
 // The window's font: MS Sans Serif at 8 points (11 pixels), or a face
 // with the same metrics where it is missing.
 QFont WindowFont() {
@@ -50,7 +56,8 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
       messenger_(messenger),
       table_(table),
       boxes_(boxes),
-      alarms_(std::chrono::seconds(settings.alarm_interval)) {
+      alarms_(std::chrono::seconds(settings.alarm_interval)),
+      features_(settings_, Report) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   setFixedSize(kClientWidth, kClientHeight);
@@ -122,6 +129,22 @@ TForm1::TForm1(const Settings& settings, Messenger& messenger, ReplyTable& table
   QPalette credits = Label7->palette();
   credits.setColor(QPalette::Window, kDesktopColour);
   Label7->setPalette(credits);
+
+  // Beside the help text about the columns, which the mode is about.
+  MatchBox = new QComboBox(this);
+  MatchBox->setObjectName(QStringLiteral("MatchMode"));
+  MatchBox->setGeometry(184, 110, 49, 17);
+  for (app::MatchMode mode :
+       {MatchMode::kExact, MatchMode::kNoCase, MatchMode::kWord, MatchMode::kRegex})
+    MatchBox->addItem(QString::fromUtf8(MatchModeName(mode)), static_cast<int>(mode));
+  MatchBox->setCurrentIndex(static_cast<int>(settings_.match_mode));
+  connect(MatchBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+    features_.SetMatchMode(static_cast<app::MatchMode>(MatchBox->itemData(index).toInt()), table_);
+  });
+  // An edited cell may be a command: the matcher follows every change.
+  connect(model_, &QAbstractItemModel::dataChanged, this,
+          [this] { features_.TableChanged(table_, false); });
+  features_.TableChanged(table_, true);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -216,6 +239,9 @@ void TForm1::Button4Click() {
   model_->BeginChange();
   auto error = LoadReplyTable(table_, settings_.table);
   model_->EndChange();
+  // The --only and --ignore lists are read again with the table.
+  features_.ReloadLists();
+  features_.TableChanged(table_, true);
   if (error) boxes_.Error(this, QString::fromStdString(error->message));
 }
 
@@ -226,7 +252,11 @@ void TForm1::ICQClient1MessageRecv(const std::string& text, const std::string& u
                  LogSafeAnsi(from).c_str(), static_cast<unsigned>(settings_.alarm_interval));
     return false;
   };
-  if (auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate)) {
+  AnswerOutcome outcome;
+  auto failure = AnswerMessage(table_, ToAnsi(Edit2->text()), text, uin, messenger_, gate,
+                               features_.Extras(table_), &outcome);
+  features_.Record(uin, text, outcome);
+  if (failure) {
     // Only this message goes unanswered; the connection is not touched.
     std::fprintf(stderr, "parrotine: message from %s not answered: %s\n", LogSafeAnsi(uin).c_str(),
                  LogSafeAnsi(*failure).c_str());

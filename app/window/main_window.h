@@ -4,6 +4,7 @@
 // alarm number and a test message. Every message the messenger receives
 // is answered by the reply rules from the grid's cells.
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "app/alarm_limiter.h"
 #include "app/messenger.h"
 #include "app/options.h"
+#include "app/reply_features.h"
 #include "app/reply_table.h"
 #include "app/window/message_boxes.h"
 #include "app/window/number_key_filter.h"
@@ -55,8 +57,11 @@ class TForm1 : public QWidget {
   QLineEdit* msg;
   QPushButton* Button2;
   QLabel* Label7;
+  // How messages meet commands (--match): exact, nocase, word, regex.
+  QComboBox* MatchBox;
 
   ReplyTableModel* model() { return model_; }
+  ReplyFeatures& features() { return features_; }
   // The clock of the alarm interval; tests set a fake one.
   std::function<AlarmLimiter::Clock::time_point()> Now = AlarmLimiter::Clock::now;
 
@@ -83,6 +88,7 @@ class TForm1 : public QWidget {
   ReplyTableModel* model_;
   NumberKeyFilter* key_filter_;
   AlarmLimiter alarms_;
+  ReplyFeatures features_;
 };
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "icq/direct/dc_manager.h"
 #include "icq/sock/tcp_server.h"
 #include "icq/works/session_packets.h"
 #include "icq/works/text_convert.h"
@@ -53,6 +54,7 @@ TICQClient::TICQClient(std::unique_ptr<TICQNet> net) {
 }
 
 TICQClient::~TICQClient() {
+  FreeDirectControl();
   // Closing at destruction reports nothing.
   Net_->OnConnectError = nullptr;
   Net_->OnDisconnect = nullptr;
@@ -93,15 +95,16 @@ void TICQClient::CopyNetSettings() {
   Net_->ProxyAuth = ProxyAuth;
   Net_->ProxyPass = ProxyPass;
   Net_->ProxyResolve = ProxyResolve;
+  Net_->GatewayHelloHost = GatewayHelloHost;
   Net_->ErrorLanguage = ErrorLanguage_;
 }
 
 void TICQClient::Login(std::uint32_t Status, bool ExtraFlag) {
   PLATFORM_DCHECK_MAIN_THREAD();
-  // The direct connection manager belongs here: the one of the previous
-  // login is freed, and unless DisableDirectConnections is set a new one
-  // starts listening on a port of the port range. Until it exists, the
-  // status announced at login carries no direct-connection data.
+  // The manager of the previous login goes; unless DisableDirectConnections
+  // is set a new one listens on the first free port of the port range.
+  FreeDirectControl();
+  if (!DisableDirectConnections) CreateDirectControl();
 
   MetaSeq = 2;
   LoginCookie_.clear();
@@ -129,7 +132,7 @@ void TICQClient::LogOff() {
   SendPkt(pkt);
   Net_->WaitSent(kSignOffGrace);
   Disconnect();
-  // The direct connection manager is freed here.
+  FreeDirectControl();
   Timer_.SetEnabled(false);
   if (OnLogOff) OnLogOff(this);
 }

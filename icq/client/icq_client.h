@@ -29,6 +29,8 @@ inline constexpr std::uint16_t DEFAULT_ICQ_PORT = 5190;
 inline constexpr std::uint32_t STATUS_FLAG_EXTRA = 0x00080000;
 
 class TICQClient;
+class TDirectControl;
+class TMySocket;
 // A channel-2 message while it is read (icq_client_messages.cpp).
 struct TAdvancedMsg;
 // A SNAC handler: called with the buffer positioned after the SNAC header.
@@ -74,6 +76,10 @@ class TICQClient {
   bool ProxyResolve = kDefaultProxyResolve;
   bool ProxyAuth = kDefaultProxyAuth;
   std::string ProxyPass;
+  // The HTTP gateway the hello request goes to (ProxyType P_HTTP), as
+  // "host" or "host:port"; GATEWAY_HELLO_HOST_DEFAULT unless the unit's
+  // GATEWAY_HELLO_HOST was changed before construction.
+  std::string GatewayHelloHost = GATEWAY_HELLO_HOST;
   std::uint32_t UIN = 0;
   std::string Password;
   std::string ICQServer;      // DEFAULT_ICQ_SERVER after construction
@@ -105,10 +111,9 @@ class TICQClient {
   void SetInvisibleList(const TStringList& value) { InvisibleList_ = value; }
 
   // --- Events ---------------------------------------------------------------
-  // Declared and stored, never fired, because direct connections are not
-  // built yet: OnPktDirectParse, OnDirectPacketAck, OnFTInit, OnFTStart,
-  // OnFTFileData, OnSendFileStart, OnSendFileData, OnSendFileFinish.
-  // OnFTRequest fires only for requests that come through the server.
+  // Declared and stored, never fired, because this client has no file
+  // transfer: OnFTInit, OnFTStart, OnFTFileData, OnSendFileStart,
+  // OnSendFileData, OnSendFileFinish.
   TNotifyEvent OnLogin;
   TNotifyEvent OnLogOff;
   TOnMsgProc OnMessageRecv;
@@ -170,6 +175,9 @@ class TICQClient {
   std::uint32_t DCCookie() const { return DCCookie_; }
   const std::string& LoginCookie() const { return LoginCookie_; }
   std::uint32_t InitialStatus() const { return InitialStatus_; }
+  // The direct connection manager, from Login to LogOff unless
+  // DisableDirectConnections is set; null otherwise.
+  TDirectControl* DirectControl() const { return DirectControl_.get(); }
 
   // --- Callbacks of the server connection and the login timer -------------
   // Public so that frames and failures can be fed in without a network.
@@ -181,6 +189,13 @@ class TICQClient {
   void NetDisconnected(TObject* Sender = nullptr);
   void NetPktParse(TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming);
   void ConnectTimeout(TObject* Sender = nullptr);
+  // The direct connection manager's callbacks (icq_client_direct.cpp):
+  // one peer packet the session did not consume, with its length prefix;
+  // Len counts the prefix.
+  void HandleDirectPacket(TMySocket* Sender, std::uint32_t FromUIN, TPktBuffer& Packet,
+                          std::uint16_t Len);
+  void DCPktParse(TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming,
+                  std::uint32_t FromUIN);
 
   // Registration mode: the next hello is answered with a registration
   // request for RegPassword instead of a login. Login clears it.
@@ -273,6 +288,11 @@ class TICQClient {
     std::uint8_t ConnectionType = 0;
   };
   void OfferDirectContact(const TDirectContactInfo& Contact);
+  // Creates the manager with its events and proxy settings; frees it.
+  void CreateDirectControl();
+  void FreeDirectControl();
+  // A scrambled peer acknowledgement over the peer's direct connection.
+  void SendDirectAck(std::uint32_t ToUIN, std::uint16_t Seq);
 
   // --- Helpers for every handler ------------------------------------------
   // Sends a built packet (Data up to Position) on the server connection.
@@ -314,6 +334,7 @@ class TICQClient {
   std::string LastError_;
   TMyTimer Timer_;
   std::mt19937 Rng;
+  std::unique_ptr<TDirectControl> DirectControl_;
 };
 
 }  // namespace icq

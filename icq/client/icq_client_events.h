@@ -60,8 +60,6 @@ using TOnOffURLProc =
 // Packet trace: the whole FLAP packet, header included.
 using TOnAdvPktParse =
     std::function<void(TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming)>;
-using TOnParseDirectPkt = std::function<void(
-    TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming, std::uint32_t UIN)>;
 using TOnStatusChange = std::function<void(TObject* Sender, Str UIN, std::uint32_t Status)>;
 using TOnUserEvent = std::function<void(TObject* Sender, Str UIN)>;
 using TOnUserGeneralInfo =

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
+#include "icq/direct/dc_manager.h"
+#include "icq/sock/net_util.h"
 #include "icq/works/session_packets.h"
 #include "icq/works/status.h"
 #include "platform/secure_wipe.h"
@@ -276,8 +278,13 @@ void TICQClient::FinishLogin() {
   SendPkt(pkt);
 
   DCCookie_ = Random(0x7FFFFFFF);
-  // No direct connection manager: no address, port or cookie to announce.
-  BuildSetStatus(pkt, InitialStatus_, 0, 0, 0, ProxyType, FlapSeq_);
+  if (DirectControl_) {
+    // Peers reach the listening port only when no proxy stands between.
+    const std::uint16_t port = ProxyType == P_NONE ? DirectControl_->ListenPort : 0;
+    BuildSetStatus(pkt, InitialStatus_, GetLocalIP(), port, DCCookie_, ProxyType, FlapSeq_);
+  } else {
+    BuildSetStatus(pkt, InitialStatus_, 0, 0, 0, ProxyType, FlapSeq_);
+  }
   SendPkt(pkt);
 
   BuildClientReady(pkt, FlapSeq_);

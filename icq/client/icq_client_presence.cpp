@@ -74,6 +74,11 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
   // a fixed-size field never reaches into the next TLV. One scratch buffer
   // serves them all: what a value put in it is zeroed again after use.
   TPktBuffer value;
+  // A direct-connection block not followed by an external address: servers
+  // today may send it after TLV 0x0A or alone, so it is offered once more
+  // at the end.
+  bool dc_unoffered = false;
+  bool have_external = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t type = ReadIntBE(Pkt, 2);
     const std::uint32_t length = ReadIntBE(Pkt, 2);
@@ -91,6 +96,8 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
         break;
       case kTlvExternalIP:
         ReadIP(value, contact.ExternalIP);
+        have_external = true;
+        dc_unoffered = false;
         OfferDirectContact(contact);
         break;
       case TLV_DC_INFO:
@@ -103,6 +110,7 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
         SkipBytes(value, kDCBeforeVersions);
         icq_version = ReadIntBE(value, 4);
         miranda_version = ReadIntBE(value, 4);
+        dc_unoffered = true;
         break;
       case kTlvCapabilities: {
         std::string block;
@@ -116,20 +124,17 @@ void TICQClient::HandleUserOnline(const TFlapHeader&, const TSnacHeader&, TPktBu
     std::memset(value.Data + start, 0, end - start);
     Pkt.Position = static_cast<std::uint16_t>(end);
   }
+  if (dc_unoffered) {
+    TDirectContactInfo offered = contact;
+    if (!have_external) std::memcpy(offered.ExternalIP, contact.InternalIP, 4);
+    OfferDirectContact(offered);
+  }
 
   if (OnStatusChange) OnStatusChange(this, contact.UIN, status);
   if (OnOnlineInfo)
     OnOnlineInfo(this, contact.UIN, contact.Port, DottedIP(contact.InternalIP),
                  DottedIP(contact.ExternalIP), online_time, idle, icq_version, miranda_version,
                  proto_ver, user_caps);
-}
-
-void TICQClient::OfferDirectContact(const TDirectContactInfo&) {
-  // The direct connection manager takes the contact (AddContact with the
-  // UIN as a number, cookie, both addresses and port) when its connection
-  // type is 4 or 2, and any other type is reported as ERR_WARNING
-  // EM_DC_PROXY_TYPE. This component has no direct connection manager, so
-  // there is nobody to hand the contact to and nothing to warn about.
 }
 
 }  // namespace icq

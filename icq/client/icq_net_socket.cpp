@@ -1,6 +1,7 @@
 // TICQNet's sockets: which class serves which proxy type, how they are
 // addressed and released, and what their events turn into.
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -31,22 +32,48 @@ std::shared_ptr<TEventSocket> NewServerSocket(TProxyType type) {
 
 }  // namespace
 
+void TICQNet::PrepareSocket(TEventSocket& socket) {
+  socket.AuthUser = ProxyUserID;
+  socket.AuthPass = ProxyPass;
+  socket.UseAuth = ProxyAuth;
+  socket.RemoteResolve = ProxyResolve;
+  socket.Language = ErrorLanguage;
+  socket.SendQueueLimit = SendQueueLimit;
+  socket.ReportDataSent = false;  // the server connection does not wait for sends
+  socket.OnConnect = [this](TObject* s) { SocketConnected(s); };
+  socket.OnSocketError = [this](TObject* s, TErrorType t, const std::string& m) {
+    SocketError(s, t, m);
+  };
+  socket.OnDisconnect = [this](TObject* s) { SocketDisconnected(s); };
+  socket.OnConnectError = [this](TObject* s) { SocketConnectError(s); };
+  socket.OnDataAvailable = [this](TObject* s, const void* b, std::uint32_t n) {
+    SocketDataAvailable(s, b, n);
+  };
+}
+
 void TICQNet::Connect() {
   RecvCount = 0;
   HeaderDone = false;
   FrameHeader.Length = 0;
   ReleaseSockets();
-
-  if (ProxyType == P_HTTP) {
-    ConnectGateway();
-    return;
-  }
+  HelloSent = false;
+  ReadyToSend = false;
 
   std::shared_ptr<TEventSocket> socket = NewServerSocket(ProxyType);
   if (ProxyType == P_NONE) {
     socket->Negotiated = true;  // no proxy stage
     socket->Host = Host;
     socket->Port = Port;
+  } else if (Gateway()) {
+    // The hello request goes to the gateway through the HTTP proxy; the
+    // session's own host comes with the hello reply.
+    socket->Host = ProxyHost;
+    socket->Port = ProxyPort;
+    socket->DestHost = GatewayHelloHost;
+    socket->DestPort = GATEWAY_PORT;
+    socket->Negotiated = false;
+    std::lock_guard lock(OutQueue);
+    OutQueue.Clear();
   } else {
     socket->DestHost = Host;
     socket->DestPort = Port;
@@ -54,33 +81,11 @@ void TICQNet::Connect() {
     socket->Port = ProxyPort;
     socket->Negotiated = false;
   }
-  socket->AuthUser = ProxyUserID;
-  socket->AuthPass = ProxyPass;
-  socket->UseAuth = ProxyAuth;
-  socket->RemoteResolve = ProxyResolve;
-  socket->Language = ErrorLanguage;
-  socket->SendQueueLimit = SendQueueLimit;
-  socket->ReportDataSent = false;  // the server connection does not wait for sends
-  socket->OnConnect = [this](TObject* s) { SocketConnected(s); };
-  socket->OnSocketError = [this](TObject* s, TErrorType t, const std::string& m) {
-    SocketError(s, t, m);
-  };
-  socket->OnDisconnect = [this](TObject* s) { SocketDisconnected(s); };
-  socket->OnConnectError = [this](TObject* s) { SocketConnectError(s); };
-  socket->OnDataAvailable = [this](TObject* s, const void* b, std::uint32_t n) {
-    SocketDataAvailable(s, b, n);
-  };
+  PrepareSocket(*socket);
   MainSocket_ = socket;
   // Connect may report a failure at once, and the handler may replace
   // MainSocket_; the local reference keeps this socket alive meanwhile.
   socket->Connect();
-}
-
-// The HTTP gateway mode is not available yet: it is reported like a gateway
-// that refused the session.
-void TICQNet::ConnectGateway() {
-  ReportError(ERR_PROXY, EM_HTTP_INIT_FAILED);
-  if (OnConnectError) OnConnectError(this);
 }
 
 // The trace shows a sent packet once a live connection's queue has taken
@@ -88,18 +93,29 @@ void TICQNet::ConnectGateway() {
 // its queue before it closes). A packet with no connection to carry it is
 // dropped without a trace.
 void TICQNet::SendData(const void* Buffer, std::uint32_t Len) {
+  if (Gateway()) return QueueForGateway(Buffer, Len);
   if (!MainSocket_ || !MainSocket_->SendData(Buffer, Len)) return;
   if (OnPktParse) OnPktParse(this, Buffer, Len, false);
 }
 
 void TICQNet::WaitSent(std::chrono::milliseconds limit) {
+  if (Gateway()) limit = std::max(limit, GATEWAY_SEND_WAIT);
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto drained = [](const std::shared_ptr<TEventSocket>& socket) {
+    if (!socket) return true;
+    std::lock_guard lock(socket->SendQueue);
+    return socket->SendQueue.TotalSize() == 0;
+  };
   for (;;) {
     platform::Loop().ProcessSyncCalls();
     if (!MainSocket_) return;
-    {
-      std::lock_guard lock(MainSocket_->SendQueue);
-      if (MainSocket_->SendQueue.TotalSize() == 0) return;
+    if (Gateway()) {
+      // What is queued goes out with the next post, once the data
+      // connection is ready again.
+      std::lock_guard lock(OutQueue);
+      if (OutQueue.Empty() && drained(DataSocket_)) return;
+    } else if (drained(MainSocket_)) {
+      return;
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -134,13 +150,18 @@ void TICQNet::ReleaseOtherSocket(TObject* Sender) {
     ReleaseSocket(MainSocket_);
 }
 
-void TICQNet::SocketConnected(TObject*) {
-  // The server speaks first; only the gateway mode sends on connect.
-}
-
 void TICQNet::SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint32_t BufLen) {
-  if (Sender != static_cast<TObject*>(MainSocket_.get())) return;
-  ParseFlapStream(static_cast<const std::uint8_t*>(Buffer), BufLen);
+  const auto* data = static_cast<const std::uint8_t*>(Buffer);
+  if (Sender == static_cast<TObject*>(MainSocket_.get())) {
+    if (Gateway())
+      MonitorResponse(data, BufLen);
+    else
+      ParseFlapStream(data, BufLen);
+  } else if (Gateway() && Sender == static_cast<TObject*>(DataSocket_.get())) {
+    // The answer to a post; its body says nothing we need.
+    ReadyToSend = false;
+    ReopenDataSocket();
+  }
 }
 
 void TICQNet::SocketError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {

@@ -1,9 +1,9 @@
 #include "icq/sock/proxy_protocol.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "icq/lang/icq_lang.h"
+#include "icq/works/gateway_packets.h"
 #include "icq/works/pkt_buffer.h"
 
 namespace icq {
@@ -45,16 +45,6 @@ std::string AsciiLower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-// A host name goes into a request as it stands, so one with a control
-// character (or, in an HTTP line, a blank) could end the field early or
-// smuggle in further lines; such a host is refused like an overlong one.
-bool HostFits(const std::string& host, bool http) {
-  return std::none_of(host.begin(), host.end(), [http](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7F || (http && c == ' ');
-  });
 }
 
 TProxyStep Failed(std::uint32_t id, std::string detail = {}) {
@@ -134,7 +124,7 @@ bool BuildHttpsConnect(const TProxyTarget& target, std::vector<std::string>& lin
   lines.push_back("User-Agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n");
   if (target.UseAuth)
     lines.push_back("Proxy-Authorization: Basic " +
-                    ProxyBase64(target.AuthUser + ":" + target.AuthPass) + "\r\n");
+                    Base64Encode(target.AuthUser + ":" + target.AuthPass) + "\r\n");
   lines.push_back("\r\n");
   return true;
 }
@@ -285,32 +275,6 @@ std::uint32_t HttpContentLength(const std::vector<std::string>& List) {
     if (line.compare(0, kName.size(), kName) == 0)
       return static_cast<std::uint32_t>(TextToInt64(line.substr(kName.size() - 1, 256)));
   return 0;
-}
-
-std::string ProxyBase64(const std::string& data) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{static_cast<unsigned char>(data[i])} << 16) |
-                            (std::uint32_t{static_cast<unsigned char>(data[i + 1])} << 8) |
-                            static_cast<unsigned char>(data[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    std::uint32_t v = std::uint32_t{static_cast<unsigned char>(data[i])} << 16;
-    if (rest == 2) v |= std::uint32_t{static_cast<unsigned char>(data[i + 1])} << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace icq

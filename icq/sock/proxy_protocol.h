@@ -111,6 +111,5 @@ std::vector<std::string> SplitLines(const std::string& text);
 std::string HttpStatusText(const std::vector<std::string>& List);
 // The number on the first "Content-Length: " line, 0 without one.
 std::uint32_t HttpContentLength(const std::vector<std::string>& List);
-std::string ProxyBase64(const std::string& data);
 
 }  // namespace icq

@@ -61,6 +61,9 @@ class THTTPSocket : public TEventSocket {
   void DoConnect() override;
   void DoDataAvailable() override;
   bool AnnouncesTcpConnect() const override { return true; }
+  // The proxy reaches the gateway: the destination is never looked up here
+  // (a gateway host may carry a port, and a lookup could stall the thread).
+  void Execute() override { TCustomSocket::Execute(); }
 
  private:
   THttpResponseReader reader_;

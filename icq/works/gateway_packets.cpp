@@ -1,5 +1,7 @@
 #include "icq/works/gateway_packets.h"
 
+#include <algorithm>
+
 namespace icq {
 
 std::string GATEWAY_HELLO_HOST = GATEWAY_HELLO_HOST_DEFAULT;
@@ -31,9 +33,18 @@ std::string Base64Encode(std::string_view data) {
   return out;
 }
 
-void BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
+bool HostFits(std::string_view host, bool http) {
+  return std::none_of(host.begin(), host.end(), [http](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F || (http && c == ' ');
+  });
+}
+
+bool BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
                       std::string& out, std::string_view user, std::string_view password, bool auth,
                       std::uint32_t content_length) {
+  out.clear();
+  if (!HostFits(url, true) || !HostFits(host, true)) return false;
   out.assign(method);
   out += ' ';
   out += url;
@@ -58,21 +69,29 @@ void BuildHttpRequest(std::string_view method, std::string_view url, std::string
   out += "\r\n";
   out += "connection: close\r\n";
   out += "pragma: no-cache\r\n\r\n";
+  return true;
 }
 
-void BuildGatewayHello(bool auth, std::string_view user, std::string_view password,
+bool BuildGatewayHello(bool auth, std::string_view user, std::string_view password,
                        std::string& out) {
-  BuildHttpRequest("GET", "http://" + GATEWAY_HELLO_HOST + "/hello", GATEWAY_HELLO_HOST, out, user,
-                   password, auth, 0);
+  return BuildGatewayHello(GATEWAY_HELLO_HOST, auth, user, password, out);
 }
 
-void BuildGatewayMonitor(std::string_view host, std::string_view session_id, bool auth,
+bool BuildGatewayHello(std::string_view hello_host, bool auth, std::string_view user,
+                       std::string_view password, std::string& out) {
+  std::string url = "http://";
+  url += hello_host;
+  url += "/hello";
+  return BuildHttpRequest("GET", url, hello_host, out, user, password, auth, 0);
+}
+
+bool BuildGatewayMonitor(std::string_view host, std::string_view session_id, bool auth,
                          std::string_view user, std::string_view password, std::string& out) {
   std::string url = "http://";
   url += host;
   url += "/monitor?sid=";
   url += session_id;
-  BuildHttpRequest("GET", url, host, out, user, password, auth, 0);
+  return BuildHttpRequest("GET", url, host, out, user, password, auth, 0);
 }
 
 void BuildGatewayHeader(TPktBuffer& pkt, std::uint16_t type, std::uint16_t payload_length) {

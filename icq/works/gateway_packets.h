@@ -24,21 +24,33 @@ inline constexpr std::uint16_t GATEWAY_VERSION = 0x0443;
 // Size of the header BuildGatewayHeader writes, length field included.
 inline constexpr int GATEWAY_HEADER_SIZE = 14;
 
-// RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
+// RFC 4648 Base64, standard alphabet, "=" padding, no line breaks. Also
+// the proxy sockets' Basic credentials.
 std::string Base64Encode(std::string_view data);
 
+// A host name goes into a request as it stands, so one with a control
+// character (or, in an HTTP line, a blank) could end the field early or
+// smuggle in further lines. False for such a host.
+bool HostFits(std::string_view host, bool http);
+
 // The request head, ending with an empty line. Header names keep the exact
-// case gateways and proxies have always seen from this client.
-void BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
+// case gateways and proxies have always seen from this client. The URL and
+// the host come from settings and from the gateway's replies: when either
+// does not fit an HTTP line (HostFits), nothing is built, `out` is left
+// empty and the result is false.
+bool BuildHttpRequest(std::string_view method, std::string_view url, std::string_view host,
                       std::string& out, std::string_view user, std::string_view password, bool auth,
                       std::uint32_t content_length);
 
 // GET http://GATEWAY_HELLO_HOST/hello.
-void BuildGatewayHello(bool auth, std::string_view user, std::string_view password,
+bool BuildGatewayHello(bool auth, std::string_view user, std::string_view password,
                        std::string& out);
+// The same for another gateway host (a component's own setting).
+bool BuildGatewayHello(std::string_view hello_host, bool auth, std::string_view user,
+                       std::string_view password, std::string& out);
 
 // GET http://host/monitor?sid=sessionId.
-void BuildGatewayMonitor(std::string_view host, std::string_view session_id, bool auth,
+bool BuildGatewayMonitor(std::string_view host, std::string_view session_id, bool auth,
                          std::string_view user, std::string_view password, std::string& out);
 
 // Resets the buffer and writes the 14-byte packet header; the payload

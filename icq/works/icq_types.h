@@ -1,6 +1,7 @@
 #pragma once
 // Types shared by every layer of the component.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,5 +28,8 @@ using TObject = void;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TOnError =
     std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
+// Packet trace of a direct connection: the packet with its length prefix.
+using TOnParseDirectPkt = std::function<void(
+    TObject* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming, std::uint32_t UIN)>;
 
 }  // namespace icq

@@ -107,6 +107,13 @@ inline constexpr std::uint16_t MSG_CHARSET_ASCII = 0x0000;  // ANSI code page by
 inline constexpr std::uint16_t MSG_CHARSET_UCS2 = 0x0002;   // UTF-16BE
 inline constexpr std::uint16_t MSG_CHARSET_LOCAL = 0x0003;  // ANSI code page bytes
 
+// --- HTTP gateway packet types (BE word after the version) -----------------------
+
+inline constexpr std::uint16_t GATEWAY_HELLO_REPLY = 2;  // session id, session host and port
+inline constexpr std::uint16_t GATEWAY_LOGIN = 3;        // client: open the server connection
+inline constexpr std::uint16_t GATEWAY_DATA = 5;         // FLAP bytes, either way
+inline constexpr std::uint16_t GATEWAY_FAILURE = 7;      // the gateway could not connect
+
 // --- Message types ------------------------------------------------------------
 // A type word carries the type in its low byte and the flags in its high byte.
 

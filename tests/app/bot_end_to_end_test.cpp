@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,34 @@ TEST_F(BotEndToEnd, AnswersVisitorAndAlarmAccount) {
   EXPECT_NE(log.find("message from 1002: привет"), std::string::npos) << log;
   EXPECT_NE(log.find("signed off"), std::string::npos) << log;
   EXPECT_EQ(log.find("pass1"), std::string::npos) << "the password was logged";
+}
+
+// A peer connects to the bot directly: the bot learns the peer's cookie
+// from a presence notice, the peer (signed on as the alarm account 1002)
+// learns the bot's port from the bot's own presence, sends "911" over the
+// direct connection, and the bot's answers come back through the server.
+TEST_F(BotEndToEnd, AnswersAMessageThatArrivesDirectly) {
+  bot_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--alarm", "1002", "--table", dir_ + "/base.orb"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+  // The cookie goes least significant byte first in the notice.
+  ASSERT_EQ(sandbox_->Control("ONLINE 1001 contact=1002 int_ip=127.0.0.1 dccookie=0x11223344"),
+            "OK");
+
+  ChildProcess peer({"python3", kSandboxDir + "/dc_visitor.py", "--server", Server(), "--uin",
+                     "1002", "--password", "secret2", "--to", "1001", "--cookie", "0x11223344",
+                     "--send", "911", "--expect-messages", "2", "--timeout", "20"},
+                    dir_ + "/peer.out", dir_ + "/peer.err");
+  EXPECT_EQ(peer.Wait(60s), 0) << ReadFile(dir_ + "/peer.err") << ReadFile(dir_ + "/bot.log");
+  const std::string out = ReadFile(dir_ + "/peer.out");
+  // The direct acknowledgement, then the alarm and the answer.
+  EXPECT_NE(out.find("* ack seq=0x0100\n1001: Help me!\n1001: Help me!\n"), std::string::npos)
+      << out;
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  EXPECT_NE(log.find("message from 1002: 911"), std::string::npos) << log;
 }
 
 // A message sent while the bot is offline is stored by the server; the bot
@@ -234,6 +263,113 @@ TEST_F(BotEndToEnd, ReconnectsAfterTheServerDropsTheSession) {
   EXPECT_NE(log.find("signing off (SIGINT)"), std::string::npos) << log;
 }
 
+// The JSON lines of a match log, read back by Python's json module and
+// printed one list per line: uin, message, answered, row, reply, alarm,
+// and whether time is UTC ISO 8601.
+std::string ParseMatchLog(const std::string& path, const std::string& dir) {
+  const std::string out = dir + "/json.out";
+  ChildProcess python(
+      {"python3", "-c",
+       "import json, re, sys\n"
+       "for line in open(sys.argv[1], encoding='utf-8'):\n"
+       "    o = json.loads(line)\n"
+       "    t = bool(re.fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', o['time']))\n"
+       "    print(json.dumps([o['uin'], o['message'], o['answered'], o['row'], o['reply'],\n"
+       "                      o['alarm'], t], ensure_ascii=False))\n",
+       path},
+      out, dir + "/json.err");
+  EXPECT_EQ(python.Wait(30s), 0) << ReadFile(dir + "/json.err");
+  return ReadFile(out);
+}
+
+// Local date as the bot's {date} writes it.
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
+}
+
+// Case ignored, templates filled in, an ignored sender left unanswered,
+// and every message in the match log.
+TEST_F(BotEndToEnd, NocaseTemplatesIgnoreListAndMatchLog) {
+  // "Hello" -> "hi {uin}, today is {date}"; "ПРИВЕТ" -> "здравствуй"
+  std::ofstream(dir_ + "/base.orb", std::ios::binary)
+      << "Hello\r\nhi {uin}, today is {date}\r\n\r\n"
+         "\xCF\xD0\xC8\xC2\xC5\xD2\r\n\xE7\xE4\xF0\xE0\xE2\xF1\xF2\xE2\xF3\xE9\r\n\r\n";
+  std::ofstream(dir_ + "/ignore") << "# not answered\n1003\n";
+  const std::string log_path = dir_ + "/match.log";
+  bot_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--match", "nocase",
+                               "--templates", "--ignore", dir_ + "/ignore", "--match-log",
+                               log_path},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+
+  // 1003 is ignored: no reply reaches it within a generous wait.
+  ChildProcess ignored(
+      {"python3", kSandboxDir + "/visitor.py", "--server", Server(), "--uin", "1003", "--password",
+       "third3", "--to", "1001", "--send", "hello", "--expect-replies", "1", "--timeout", "5"},
+      dir_ + "/ignored.out", dir_ + "/ignored.err");
+  EXPECT_EQ(ignored.Wait(30s), 1) << ReadFile(dir_ + "/ignored.out");
+  EXPECT_EQ(ReadFile(dir_ + "/ignored.out"), "");
+
+  const std::string before = Today();
+  const std::string hello = Visit("  HELLO ");
+  const std::string after = Today();
+  EXPECT_TRUE(hello == "1001: hi 1002, today is " + before + "\n" ||
+              hello == "1001: hi 1002, today is " + after + "\n")
+      << hello;
+  EXPECT_EQ(Visit("привет"), "1001: здравствуй\n");
+  EXPECT_EQ(Visit("say \"hi\" \\ now"), "1001: \n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string date = hello.substr(hello.size() - 11, 10);
+  EXPECT_EQ(ParseMatchLog(log_path, dir_),
+            "[\"1003\", \"hello\", false, null, \"\", false, true]\n"
+            "[\"1002\", \"  HELLO \", true, 0, \"hi 1002, today is " +
+                date +
+                "\", true, true]\n"
+                "[\"1002\", \"привет\", true, 1, \"здравствуй\", true, true]\n"
+                "[\"1002\", \"say \\\"hi\\\" \\\\ now\", true, null, \"\", true, true]\n");
+  EXPECT_NE(ReadFile(dir_ + "/bot.log").find("not answering 1003 (lists)"), std::string::npos);
+}
+
+// Regular expressions over UTF-8: a Cyrillic class, the last matching row,
+// and a pattern that does not compile, reported once at start.
+TEST_F(BotEndToEnd, RegexAnswers) {
+  // "(?i)hel+o.*" -> R1, "[а-я]+" -> R2, "(a" -> bad, "\p{Cyrillic}{3}" -> R3
+  std::ofstream(dir_ + "/base.orb", std::ios::binary) << "(?i)hel+o.*\r\nR1\r\n\r\n"
+                                                         "[\xE0-\xFF]+\r\nR2\r\n\r\n"
+                                                         "(a\r\nbad\r\n\r\n"
+                                                         "\\p{Cyrillic}{3}\r\nR3\r\n\r\n";
+  bot_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--match", "regex"},
+      dir_ + "/bot.out", dir_ + "/bot.log", std::vector<std::string>{"PARROTINE_PASSWORD=pass1"});
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log");
+
+  EXPECT_EQ(Visit("HELLO there"), "1001: R1\n");
+  EXPECT_EQ(Visit("привет"), "1001: R2\n");
+  EXPECT_EQ(Visit("кот"), "1001: R3\n");
+  EXPECT_EQ(Visit("(a"), "1001: \n");
+  EXPECT_EQ(Visit("911"), "1001: Help me!\n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  const std::string log = ReadFile(dir_ + "/bot.log");
+  const std::string bad = "pattern in row 2: missing ): (a; the row never matches";
+  const auto first = log.find(bad);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(bad, first + 1), std::string::npos) << log;
+}
+
 // The bot behind a real proxy: the visitor's "911" still gets its answer,
 // the proxy saw the connection to the login port, and no password is logged.
 struct ProxyCase {
@@ -288,5 +424,39 @@ const ProxyCase kProxyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Proxies, BotThroughProxy, ::testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --proxy http://... : the sandbox's HTTP gateway behind tinyproxy with
+// Basic authentication, the gateway named with --gateway-host.
+TEST_F(BotEndToEnd, AnswersThroughTheHttpGateway) {
+  sandbox_ = std::make_unique<Sandbox>(
+      std::vector<std::string>{"1001:pass1", "1002:secret2", "1003:third3"}, true);
+  ASSERT_TRUE(sandbox_->ready()) << "the sandbox did not start: " << sandbox_->Log();
+  login_port_ = sandbox_->login_port;
+  Proxy proxy = Proxy::Https("botproxy", "gatewaypw5");
+  if (!proxy.ready()) GTEST_SKIP() << proxy.why_not;
+  const std::string gateway = "127.0.0.1:" + std::to_string(sandbox_->gateway_port);
+  bot_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PARROTINE_EXE, "--headless", "--server", Server(), "--uin", "1001",
+                               "--table", dir_ + "/base.orb", "--no-direct", "--proxy",
+                               "http://botproxy@127.0.0.1:" + std::to_string(proxy.port),
+                               "--gateway-host", gateway},
+      dir_ + "/bot.out", dir_ + "/bot.log",
+      std::vector<std::string>{"PARROTINE_PASSWORD=pass1", "PARROTINE_PROXY_PASSWORD=gatewaypw5"});
+  ASSERT_EQ(sandbox_->Control("wait_online 1001 timeout=20").substr(0, 2), "OK")
+      << ReadFile(dir_ + "/bot.log") << proxy.Log();
+
+  EXPECT_EQ(Visit("911"), "1001: Help me!\n");
+
+  bot_->Signal(SIGTERM);
+  EXPECT_EQ(bot_->Wait(10s), 0);
+  // Every request went through the proxy to the gateway.
+  const std::string proxy_log = ReadFile(proxy.log_path);
+  EXPECT_NE(proxy_log.find(gateway + "/hello"), std::string::npos) << proxy_log;
+  EXPECT_NE(proxy_log.find(gateway + "/data?sid="), std::string::npos) << proxy_log;
+  const std::string log = ReadFile(dir_ + "/bot.log") + ReadFile(dir_ + "/bot.out");
+  EXPECT_NE(log.find("answered 1002: Help me!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("gatewaypw5"), std::string::npos) << "the proxy password was logged";
+  EXPECT_EQ(sandbox_->Control("anomalies"), "OK 0 []");
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/recording_messenger.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -205,6 +206,68 @@ TEST_F(Headless, ServerIsLoggedEscaped) {
   Make(false);
   bot_->Start();
   EXPECT_TRUE(Logged("logging in to host\\r\\n2026-12-15 forged\\u202E:5190 as 1001"));
+}
+
+// The reply-rule options reach the headless face: mode, lists, templates,
+// the match log; ReloadLists reads the lists again and follows the table.
+TEST_F(Headless, ReplyRuleOptionsAndReload) {
+  testsupport::TempDir dir;
+  settings_.match_mode = app::MatchMode::kNoCase;
+  settings_.templates = true;
+  settings_.only_file = dir.Write("only", "1002\n");
+  settings_.match_log = dir.path() + "/match.log";
+  table_.SetCell(0, 7, "(bad");
+  table_.SetCell(0, 9, "HELLO");
+  table_.SetCell(1, 9, "hi {uin}");
+  Make(false);
+  bot_->features().Now = [] { return std::time_t{0}; };
+  bot_->Start();
+  messenger_.OnLogin();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv(" hello ", "1002");
+  messenger_.OnMessageRecv("hello", "1004");  // not on the list
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 1003 ", "send 1002 hi 1002"}));
+  EXPECT_TRUE(Logged("--only " + settings_.only_file + ": 1 UINs"));
+  EXPECT_TRUE(Logged("not answering 1004 (lists)"));
+
+  // The list and the table change; the bot follows once told to reload.
+  dir.Write("only", "1004\n");
+  table_.SetCell(0, 12, "Hello");
+  table_.SetCell(1, 12, "newer");
+  bot_->ReloadLists();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("hello", "1002");
+  messenger_.OnMessageRecv("hello", "1004");
+  EXPECT_EQ(messenger_.calls, (std::vector<std::string>{"send 1003 ", "send 1004 newer"}));
+
+  // No patterns in nocase mode, so nothing to report.
+  EXPECT_FALSE(Logged("pattern in row 7: missing ): (bad; the row never matches"));
+  EXPECT_EQ(dir.Read("match.log"),
+            R"({"time":"1970-01-01T00:00:00Z","uin":"1002","message":" hello ","answered":true,)"
+            R"("row":9,"reply":"hi 1002","alarm":true})"
+            "\n"
+            R"({"time":"1970-01-01T00:00:00Z","uin":"1004","message":"hello","answered":false,)"
+            R"("row":null,"reply":"","alarm":false})"
+            "\n"
+            R"({"time":"1970-01-01T00:00:00Z","uin":"1002","message":"hello","answered":false,)"
+            R"("row":null,"reply":"","alarm":false})"
+            "\n"
+            R"({"time":"1970-01-01T00:00:00Z","uin":"1004","message":"hello","answered":true,)"
+            R"("row":12,"reply":"newer","alarm":true})"
+            "\n");
+}
+
+TEST_F(Headless, BadPatternsAreLoggedOncePerLoad) {
+  settings_.match_mode = app::MatchMode::kRegex;
+  table_.SetCell(0, 7, "(bad");
+  Make(false);
+  const std::string line = "pattern in row 7: missing ): (bad; the row never matches";
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), line), 1);
+  bot_->Start();
+  messenger_.OnMessageRecv("(bad", "1002");
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), line), 1);
+  bot_->ReloadLists();
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), line), 2);
 }
 
 }  // namespace

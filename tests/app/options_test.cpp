@@ -86,6 +86,24 @@ const std::vector<Case>& Cases() {
          EXPECT_TRUE(s.proxy_resolve);
          EXPECT_EQ(s.password, "s3cret");
        }},
+      {"gateway host with a port, kept as given",
+       {"--proxy", "http://127.0.0.1:8888", "--gateway-host", "127.0.0.1:8081"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_EQ(s.proxy_type, icq::P_HTTP);
+         EXPECT_EQ(s.gateway_host, "127.0.0.1:8081");
+       }},
+      {"gateway host without a port",
+       {"--gateway-host=gw.example"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.gateway_host, "gw.example"); }},
+      {"gateway host by default",
+       {},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.gateway_host, "http.proxy.icq.com"); }},
       {"alarm interval",
        {"--alarm-interval", "86400"},
        {},
@@ -173,6 +191,39 @@ const std::vector<Case>& Cases() {
        {},
        ParseResult::kRun,
        [](const Settings& s) { EXPECT_FALSE(s.unicode_replies); }},
+      {"reply rules off by default",
+       {},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_EQ(s.match_mode, app::MatchMode::kExact);
+         EXPECT_FALSE(s.templates);
+         EXPECT_EQ(s.only_file, "");
+         EXPECT_EQ(s.ignore_file, "");
+         EXPECT_EQ(s.match_log, "");
+       }},
+      {"reply rules, headless face",
+       {"--headless", "--uin", "1", "--match", "regex", "--templates", "--only", "a.txt",
+        "--ignore=b.txt", "--match-log", "/var/log/m.json"},
+       {{"PARROTINE_PASSWORD", "x"}},
+       ParseResult::kRun,
+       [](const Settings& s) {
+         EXPECT_EQ(s.match_mode, app::MatchMode::kRegex);
+         EXPECT_TRUE(s.templates);
+         EXPECT_EQ(s.only_file, "a.txt");
+         EXPECT_EQ(s.ignore_file, "b.txt");
+         EXPECT_EQ(s.match_log, "/var/log/m.json");
+       }},
+      {"match modes, window face",
+       {"--match=nocase"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.match_mode, app::MatchMode::kNoCase); }},
+      {"word mode",
+       {"--match", "word"},
+       {},
+       ParseResult::kRun,
+       [](const Settings& s) { EXPECT_EQ(s.match_mode, app::MatchMode::kWord); }},
       {"help", {"--uin", "1", "--help"}, {}, ParseResult::kHelp, nullptr},
       {"version", {"--version"}, {}, ParseResult::kVersion, nullptr},
   };
@@ -202,6 +253,9 @@ TEST(Options, BadCommandLinesExitWith2) {
       {{"--server", "h:0"}, "bad port"},
       {{"--server", "h:65536"}, "bad port"},
       {{"--server", "h:x"}, "bad port"},
+      {{"--gateway-host", ""}, "--gateway-host: bad host"},
+      {{"--gateway-host", "gw:0"}, "--gateway-host: bad port"},
+      {{"--gateway-host"}, "--gateway-host needs a value"},
       {{"--proxy", "ftp://h:1"}, "--proxy needs TYPE://"},
       {{"--proxy", "socks5://h"}, "needs HOST:PORT"},
       {{"--proxy", "socks5://@h:1"}, "empty user name"},
@@ -221,6 +275,13 @@ TEST(Options, BadCommandLinesExitWith2) {
       {{"--headless", "--uin", "5"}, "needs the password"},
       {{"--reconnect"}, "--reconnect works with --headless only"},
       {{"positional"}, "unknown option 'positional'"},
+      {{"--match", "fuzzy"}, "--match must be one of exact, nocase, word, regex, not 'fuzzy'"},
+      {{"--match", "Regex"}, "--match must be one of"},
+      {{"--match"}, "--match needs a value"},
+      {{"--templates=yes"}, "--templates takes no value"},
+      {{"--only", ""}, "--only needs a path"},
+      {{"--ignore="}, "--ignore needs a path"},
+      {{"--match-log"}, "--match-log needs a value"},
   };
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(args[0]);
@@ -268,6 +329,11 @@ TEST(Options, HostsRefuseControlCharacters) {
       {"CR in PARROTINE_SERVER", {}, {{"PARROTINE_SERVER", "host\r:5190"}}, "PARROTINE_SERVER"},
       {"escape in the proxy host", {"--proxy", "socks5://\x1B]0;x\x07:1080"}, {}, "--proxy"},
       {"CR in the proxy host", {"--proxy", "https://user@pro\rxy:3128"}, {}, "--proxy"},
+      {"CR LF in the gateway host", {"--gateway-host", "gw\r\nX-Forged"}, {}, "--gateway-host"},
+      {"blank in the gateway host", {"--gateway-host", "gw example"}, {}, "--gateway-host"},
+      {"tab in the gateway host", {"--gateway-host=gw\t:80"}, {}, "--gateway-host"},
+      {"DEL in the gateway host", {"--gateway-host", "gw\x7F"}, {}, "--gateway-host"},
+      {"escape in the gateway host", {"--gateway-host", "\x1B[2Jgw"}, {}, "--gateway-host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

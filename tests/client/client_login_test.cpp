@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.h"
+#include "icq/direct/dc_manager.h"
+#include "icq/sock/net_util.h"
 #include "icq/works/status.h"
 #include "platform/codepage.h"
 
@@ -111,6 +113,7 @@ TEST_F(ClientTest, OldServerMessageOfTheDayAsksForRatesOnce) {
 }
 
 TEST_F(ClientTest, FinishingLoginAnnouncesListsStatusAndNoDirectAddress) {
+  client->DisableDirectConnections = true;
   client->SetContactList({"111", "not a uin", "4294967296", " 222 ", "", "4294967295"});
   client->SetInvisibleList({"333"});
   client->SetVisibleList({"444"});
@@ -140,6 +143,40 @@ TEST_F(ClientTest, FinishingLoginAnnouncesListsStatusAndNoDirectAddress) {
                      "00 00 00 00 00 00 00 00 00 00 00 00  00 00")));
   EXPECT_EQ(Kind(tail[5]), "0001/0002");
   EXPECT_LE(client->DCCookie(), 0x7FFFFFFEu);
+}
+
+std::string BE32(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X %02X %02X", v >> 24, (v >> 16) & 0xFF,
+                (v >> 8) & 0xFF, v & 0xFF);
+  return text;
+}
+
+// With the direct connection manager the status carries the local address,
+// the listening port and the cookie; behind a SOCKS proxy the port is 0.
+TEST_F(ClientTest, FinishingLoginAnnouncesTheDirectAddress) {
+  for (icq::TProxyType proxy : {icq::P_NONE, icq::P_SOCKS5}) {
+    SCOPED_TRACE(proxy);
+    net->sent.clear();
+    client->ProxyType = proxy;
+    LogIn(icq::STATUS_ONLINE);
+    ASSERT_NE(client->DirectControl(), nullptr);
+    std::vector<Bytes> tail(net->sent.end() - 2, net->sent.end());
+    const std::uint32_t ip = icq::GetLocalIP();
+    const auto* ip_bytes = reinterpret_cast<const std::uint8_t*>(&ip);
+    const std::uint32_t port = proxy == icq::P_NONE ? client->DirectControl()->ListenPort : 0;
+    EXPECT_NE(client->DirectControl()->ListenPort, 0);
+    EXPECT_EQ(Hex(Bytes(tail[0].begin() + 6, tail[0].end())),
+              Hex(UnhexBytes("00 01 00 1E 00 00 00 00 00 00 "
+                             "00 06 00 04 00 00 00 00  00 08 00 02 00 00  00 0C 00 25 " +
+                             Hex(Bytes(ip_bytes, ip_bytes + 4)) + " " + BE32(port) +
+                             (proxy == icq::P_NONE ? " 04 " : " 02 ") + " 00 08 " +
+                             BE32(client->DCCookie()) +
+                             " 00 00 00 50  00 00 00 03 "
+                             "00 00 00 00 00 00 00 00 00 00 00 00  00 00")));
+  }
+  client->LogOff();
+  EXPECT_EQ(client->DirectControl(), nullptr);
 }
 
 struct StatusCase {

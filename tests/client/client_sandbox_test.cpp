@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
+#include "icq/sock/net_util.h"
 #include "icq/works/status.h"
 #include "platform/main_loop.h"
 #include "support/child_process.h"
@@ -42,7 +44,8 @@ class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox = std::make_unique<Sandbox>(
-        std::vector<std::string>{"1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"});
+        std::vector<std::string>{"1001:secret1", "1002:secret2", "1003:a-password-of-21-ch"},
+        with_gateway);
     ASSERT_TRUE(sandbox->ready()) << "the sandbox server did not start";
     client = std::make_unique<icq::TICQClient>();
     client->ICQServer = "127.0.0.1";
@@ -107,6 +110,7 @@ class SandboxTest : public ::testing::Test {
     EXPECT_EQ(visitor->Wait(5s), 0);
   }
 
+  bool with_gateway = false;  // also run the sandbox's HTTP gateway
   std::unique_ptr<Sandbox> sandbox;
   std::unique_ptr<icq::TICQClient> client;
   std::vector<std::string> events;
@@ -157,10 +161,16 @@ TEST_F(SandboxTest, LogsInThroughSocks5WithPassword) {
   client->ProxyPass = "proxypass";
   client->Login();
   ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
-  // Behind a SOCKS proxy the connection type is 2 and the port 0.
+  // Behind a SOCKS proxy the connection type is 2 and the port 0; the
+  // local address and the cookie are still sent.
   ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
   const std::string session = sandbox->Control("session 1001");
-  EXPECT_NE(session.find(" dc=000000000000000002"), std::string::npos) << session;
+  const std::uint32_t ip = icq::GetLocalIP();
+  const auto* a = reinterpret_cast<const std::uint8_t*>(&ip);
+  char dc[64];
+  std::snprintf(dc, sizeof dc, " dc=%02x%02x%02x%02x00000000020008%08x", a[0], a[1], a[2], a[3],
+                client->DCCookie());
+  EXPECT_NE(session.find(dc), std::string::npos) << session << "\n" << dc;
   MessageReachesVisitor("through socks5");
 }
 
@@ -534,4 +544,267 @@ TEST_F(SandboxTest, UnreachableServerFailsTheConnection) {
   EXPECT_EQ(events, (std::vector<std::string>{"failed"}));
 }
 
+// --- The HTTP gateway mode: the sandbox's gateway behind a real tinyproxy ---
+
+// One packet the gateway was posted ("SID/SEQ/TYPE/HEX" of GATEWAY_POSTS).
+struct GatewayPost {
+  std::string sid;
+  int seq = 0;
+  int type = 0;
+  testsupport::Bytes payload;
+};
+
+std::vector<GatewayPost> GatewayPosts(const std::string& reply) {
+  std::istringstream in(reply);
+  std::string ok, item;
+  std::size_t n = 0;
+  in >> ok >> n;
+  EXPECT_EQ(ok, "OK") << reply;
+  std::vector<GatewayPost> posts;
+  while (in >> item) {
+    GatewayPost p;
+    std::istringstream fields(item);
+    std::string seq, type, hex;
+    std::getline(fields, p.sid, '/');
+    std::getline(fields, seq, '/');
+    std::getline(fields, type, '/');
+    std::getline(fields, hex);
+    p.seq = std::stoi(seq);
+    p.type = std::stoi(type);
+    p.payload = testsupport::UnhexBytes(hex);
+    posts.push_back(std::move(p));
+  }
+  EXPECT_EQ(posts.size(), n) << reply;
+  return posts;
+}
+
+// FLAP frames laid end to end, cut apart by their length fields; empty when
+// the bytes are not exactly whole frames.
+std::vector<testsupport::Bytes> SplitFrames(const testsupport::Bytes& bytes) {
+  std::vector<testsupport::Bytes> frames;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 6 || bytes[at] != 0x2A) return {};
+    const std::size_t size = 6 + ((bytes[at + 4] << 8) | bytes[at + 5]);
+    if (bytes.size() - at < size) return {};
+    frames.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+    at += size;
+  }
+  return frames;
+}
+
+bool Contains(const testsupport::Bytes& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+class GatewayTest : public SandboxTest {
+ protected:
+  GatewayTest() { with_gateway = true; }
+
+  void SetUp() override {
+    SandboxTest::SetUp();
+    ASSERT_NE(sandbox->gateway_port, 0);
+    client->ProxyType = icq::P_HTTP;
+    client->ProxyHost = "127.0.0.1";
+    client->GatewayHelloHost = "127.0.0.1:" + std::to_string(sandbox->gateway_port);
+  }
+
+  // Starts tinyproxy, with Basic authentication when a user is given.
+  bool UseProxy(const std::string& user = "", const std::string& pass = "") {
+    proxy = std::make_unique<Proxy>(Proxy::Https(user, pass));
+    client->ProxyPort = proxy->port;
+    return proxy->ready();
+  }
+
+  std::unique_ptr<Proxy> proxy;
+};
+
+TEST_F(GatewayTest, LogsInAndMessagesGoBothWays) {
+  if (!UseProxy()) GTEST_SKIP() << proxy->why_not;
+  std::vector<std::string> received;
+  client->OnMessageRecv = [&](icq::TObject*, const std::string& msg, const std::string& uin) {
+    received.push_back(uin + ": " + msg);
+  };
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events) << proxy->Log();
+
+  // Server to client: on the monitor connection.
+  ASSERT_EQ(sandbox->Control("msg 1001 from=1002 text=\"through the gateway\""), "OK");
+  ASSERT_TRUE(platform::Loop().PumpUntil([&] { return !received.empty(); }, 15s));
+  EXPECT_EQ(received, (std::vector<std::string>{"1002: through the gateway"}));
+
+  // Client to server: posted on the data connection.
+  MessageReachesVisitor("and back");
+
+  // Two gateway sessions: the login server's, then the session server's
+  // after the redirect. Each begins with the login post (type 3, the
+  // server's host word-counted and its port BE) numbered 1, and numbers
+  // its posts one by one.
+  const auto posts = GatewayPosts(sandbox->Control("gateway_posts"));
+  std::vector<std::string> sids;
+  for (const auto& p : posts)
+    if (sids.empty() || sids.back() != p.sid) sids.push_back(p.sid);
+  ASSERT_EQ(sids.size(), 2u) << sandbox->Control("gateway_posts");
+  for (const auto& sid : sids) {
+    EXPECT_EQ(sid.size(), 32u);
+    EXPECT_EQ(sid.find_first_not_of("0123456789abcdef"), std::string::npos) << sid;
+    int last_seq = 0;
+    bool first = true;
+    for (const auto& p : posts) {
+      if (p.sid != sid) continue;
+      if (first) {
+        const std::uint16_t port = sid == sids[0] ? sandbox->login_port : sandbox->session_port;
+        testsupport::Bytes login = testsupport::UnhexBytes("00 09 31 32 37 2E 30 2E 30 2E 31");
+        login.push_back(static_cast<std::uint8_t>(port >> 8));
+        login.push_back(static_cast<std::uint8_t>(port));
+        EXPECT_EQ(p.seq, 1);
+        EXPECT_EQ(p.type, 3);
+        EXPECT_EQ(testsupport::Hex(p.payload), testsupport::Hex(login));
+        first = false;
+        last_seq = p.seq;
+        continue;
+      }
+      // Packets of one post share its number; the next post has the next.
+      if (p.seq != last_seq) {
+        EXPECT_EQ(p.seq, last_seq + 1) << sid;
+      }
+      last_seq = p.seq;
+      EXPECT_EQ(p.type, 5);
+      EXPECT_FALSE(SplitFrames(p.payload).empty()) << testsupport::Hex(p.payload);
+    }
+  }
+  EXPECT_EQ(sandbox->Control("anomalies"), "OK 0 []");
+}
+
+// Packets sent while a post is outstanding wait for its answer, then go out
+// together in the next post under one gateway header.
+TEST_F(GatewayTest, PacketsQueuedDuringAPostGoOutTogether) {
+  if (!UseProxy()) GTEST_SKIP() << proxy->why_not;
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events) << proxy->Log();
+  // Let the last post of the login be answered and the data connection
+  // come up again.
+  PumpFor(1s);
+  client->SendMsg(kVisitor, "first");
+  client->SendMsg(kVisitor, "second");
+  client->SendMsg(kVisitor, "third");
+  std::vector<GatewayPost> posts;
+  ASSERT_TRUE(platform::Loop().PumpUntil(
+      [&] {
+        posts = GatewayPosts(sandbox->Control("gateway_posts"));
+        return !posts.empty() && Contains(posts.back().payload, "third");
+      },
+      15s));
+  const GatewayPost& first = posts[posts.size() - 2];
+  const GatewayPost& together = posts.back();
+  EXPECT_EQ(first.type, 5);
+  ASSERT_EQ(SplitFrames(first.payload).size(), 1u);
+  EXPECT_TRUE(Contains(first.payload, "first"));
+  // One packet in the post: its header's length covers both frames.
+  EXPECT_EQ(together.seq, first.seq + 1);
+  EXPECT_NE(posts[posts.size() - 3].seq, together.seq);
+  EXPECT_EQ(together.type, 5);
+  const auto frames = SplitFrames(together.payload);
+  ASSERT_EQ(frames.size(), 2u) << testsupport::Hex(together.payload);
+  EXPECT_TRUE(Contains(frames[0], "second"));
+  EXPECT_TRUE(Contains(frames[1], "third"));
+  EXPECT_EQ(sandbox->Control("anomalies"), "OK 0 []");
+}
+
+// The gateway cannot reach the login server: its failure packet fails the
+// connection.
+TEST_F(GatewayTest, GatewayFailurePacketFailsTheConnection) {
+  if (!UseProxy()) GTEST_SKIP() << proxy->why_not;
+  client->ICQPort = FreePort();
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed")) << ::testing::PrintToString(events);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{Error(icq::ERR_PROXY, icq::EM_HTTP_INIT_FAILED), "failed"}));
+  // The failed session is not polled any more.
+  PumpFor(300ms);
+  EXPECT_EQ(client->Net().MainSocket(), nullptr);
+  EXPECT_EQ(client->Net().DataSocket(), nullptr);
+}
+
+// The sign-off waits for the data connection: it reaches the session
+// server before the connections are dropped.
+TEST_F(GatewayTest, LogOffSignsOffAtTheServer) {
+  if (!UseProxy()) GTEST_SKIP() << proxy->why_not;
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events) << proxy->Log();
+  ASSERT_EQ(sandbox->Control("clear 1001"), "OK");
+  // Right behind a message, so the sign-off has to wait for that post.
+  client->SendMsg(kVisitor, "bye");
+  client->LogOff();
+  EXPECT_EQ(sandbox->Control("wait_offline 1001 timeout=10"), "OK");
+  const std::string frames = sandbox->Control("frames 1001 channel=1 conn=session");
+  ASSERT_EQ(frames.rfind("OK 1 2a01", 0), 0u) << frames;
+  EXPECT_EQ(frames.substr(frames.size() - 4), "0000") << frames;
+}
+
+TEST_F(GatewayTest, ProxyWithBasicAuthentication) {
+  if (!UseProxy("gwuser", "gw-secret")) GTEST_SKIP() << proxy->why_not;
+  client->ProxyAuth = true;
+  client->ProxyUserID = "gwuser";
+  client->ProxyPass = "gw-secret";
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events) << proxy->Log();
+  MessageReachesVisitor("authenticated");
+}
+
+TEST_F(GatewayTest, ProxyRefusesAWrongPassword) {
+  if (!UseProxy("gwuser", "gw-secret")) GTEST_SKIP() << proxy->why_not;
+  client->ProxyAuth = true;
+  client->ProxyUserID = "gwuser";
+  client->ProxyPass = "wrong";
+  client->Login();
+  ASSERT_TRUE(WaitFor("failed")) << ::testing::PrintToString(events);
+  ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
+  // The proxy's status follows the catalogue text (tinyproxy answers 401).
+  EXPECT_EQ(events[0], Error(icq::ERR_SOCKET, icq::EM_HTTP_BAD_STATUS) + "401 Unauthorized");
+  EXPECT_EQ(events[1], "failed");
+}
+
 }  // namespace
+
+// The sandbox sends the direct-connection block before the external
+// address, after it, or alone; after each a peer that signed on with its
+// cookie connects directly, and its message is answered through the server.
+TEST_F(SandboxTest, PeerConnectsDirectlyAfterEachPresenceOrder) {
+  client->SetContactList({"1002"});
+  client->OnMessageRecv = [this](icq::TObject*, const std::string& msg, const std::string& uin) {
+    events.push_back("message " + msg + " from " + uin);
+    client->SendMsg(kVisitor, "got " + msg);
+  };
+  client->Login();
+  ASSERT_TRUE(WaitFor("login")) << ::testing::PrintToString(events);
+  ASSERT_NE(client->DirectControl(), nullptr);
+  const std::string warning = Error(icq::ERR_WARNING, icq::EM_DC_PROXY_TYPE);
+  for (const char* order : {"dc-ext", "ext-dc", "dc-only"}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(sandbox->Control(std::string("DCORDER ") + order), "OK");
+    events.clear();
+    TempDir dir;
+    ChildProcess visitor(
+        {"python3", std::string(PARROTINE_SANDBOX_DIR) + "/dc_visitor.py", "--server",
+         "127.0.0.1:" + std::to_string(sandbox->login_port), "--uin", "1002", "--password",
+         "secret2", "--to", "1001", "--cookie", "0x5A6B7C8D", "--send", std::string("911 ") + order,
+         "--expect-messages", "1", "--timeout", "15"},
+        dir.path() + "/out", dir.path() + "/err");
+    int code = -1;
+    platform::Loop().PumpUntil(
+        [&] {
+          code = visitor.Wait(0ms);
+          return !visitor.running();
+        },
+        40s);
+    EXPECT_EQ(code, 0) << dir.Read("err");
+    EXPECT_NE(dir.Read("out").find(std::string("1001: got 911 ") + order), std::string::npos)
+        << dir.Read("out");
+    std::vector<std::string> expected;
+    // With the address first, the step it triggers sees no connection type yet.
+    if (std::string(order) == "ext-dc") expected.push_back(warning);
+    expected.push_back(std::string("message 911 ") + order + " from 1002");
+    EXPECT_EQ(events, expected);
+  }
+}

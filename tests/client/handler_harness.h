@@ -108,6 +108,9 @@ class HandlerHarness {
                  " uin=" + N(r.UIN) + " desc=" + E(r.Description) + " file=" + E(r.FileName) +
                  " size=" + N(r.FileSize) + " seq=" + N(r.MsgSeq) + " port=" + N(r.Port));
     };
+    c.OnDirectPacketAck = [this](TObject* s, std::uint16_t id) {
+      Rec(s, "DirectPacketAck " + N(id));
+    };
     c.OnContactListRequest = [this](TObject* s, S uin, S reason) {
       Rec(s, "ContactListRequest " + E(uin) + "|" + E(reason));
     };

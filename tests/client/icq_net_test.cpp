@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "sock/sock_test_support.h"
 #include "support/hex.h"
+#include "support/ports.h"
+#include "support/pump.h"
 
 namespace icq {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::Hex;
 using testsupport::UnhexBytes;
@@ -147,17 +151,6 @@ TEST(ICQNet, StreamErrorEndsTheConnectionWithoutDisconnectCallback) {
   EXPECT_EQ(r.log[1], "connecterror");
 }
 
-TEST(ICQNet, GatewayModeNotAvailableIsReported) {
-  TICQNet net;
-  Recorder r(net);
-  net.ProxyType = P_HTTP;
-  net.Connect();
-  EXPECT_EQ(r.log,
-            (std::vector<std::string>{"error 3 " + ICQLanguageText(LANG_EN, EM_HTTP_INIT_FAILED),
-                                      "connecterror"}));
-  EXPECT_EQ(net.MainSocket(), nullptr);
-}
-
 TEST(ICQNet, SendWithoutSocketIsDroppedWithoutTrace) {
   TICQNet net;
   Recorder r(net);
@@ -219,6 +212,183 @@ TEST(ICQNet, ChunkEndsWhenTheCallbackReplacesTheConnection) {
       EXPECT_TRUE(platform::Loop().PumpUntil([&] { return failed; }, std::chrono::seconds(5)));
     }
     net.ReleaseSockets();
+  }
+}
+
+// --- Gateway mode ------------------------------------------------------------
+
+// A hello reply: session id 01..10, host "gw.test", port 8016 (LE 50 1F).
+constexpr char kHelloReply[] =
+    "00 25 04 43 00 02 00 00 00 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 "
+    "00 07 67 77 2E 74 65 73 74 50 1F ";
+// Data packets, each carrying FLAP bytes after the 14-byte header.
+constexpr char kDataFrame1[] = "00 14 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 01 00 02 AA BB ";
+constexpr char kDataFrame2[] = "00 13 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 02 00 01 CC ";
+
+std::string ErrorLine(TErrorType type, std::uint32_t id, const std::string& detail = "") {
+  return "error " + std::to_string(static_cast<int>(type)) + " " + ICQLanguageText(LANG_EN, id) +
+         detail;
+}
+
+// A net in gateway mode whose sockets would go to a proxy nobody runs.
+struct GatewayNet {
+  GatewayNet() : r(net) {
+    net.ProxyType = P_HTTP;
+    net.ProxyHost = "127.0.0.1";
+    net.ProxyPort = testsupport::FreePort();
+  }
+  void Body(const std::string& hex) {
+    const Bytes body = UnhexBytes(hex);
+    net.ParseGatewayResponse(body.data(), static_cast<std::uint32_t>(body.size()));
+  }
+  TICQNet net;
+  Recorder r;
+};
+
+TEST(ICQNetGateway, HelloReplyOpensTheSession) {
+  GatewayNet g;
+  g.Body(kHelloReply);
+  EXPECT_EQ(g.net.SessionId(), "0102030405060708090a0b0c0d0e0f10");
+  EXPECT_EQ(g.net.GatewayHost(), "gw.test");
+  EXPECT_EQ(g.net.GatewayPort(), 8016);
+  EXPECT_EQ(g.net.GatewaySeq(), 0);
+  EXPECT_NE(g.net.DataSocket(), nullptr);  // the data connection is on its way
+  EXPECT_TRUE(g.r.log.empty()) << ::testing::PrintToString(g.r.log);
+}
+
+TEST(ICQNetGateway, ResponseBodiesCutIntoPackets) {
+  const std::string frame1[] = {"in 8 2A 02 00 01 00 02 AA BB", "frame 2 1 AA BB"};
+  const std::string frame2[] = {"in 7 2A 02 00 02 00 01 CC", "frame 2 2 CC"};
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"one data packet", kDataFrame1, {frame1[0], frame1[1]}},
+      {"several packets in one body",
+       std::string(kDataFrame2) + kDataFrame1 +
+           // two frames in one packet
+           "00 1B 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 01 00 02 AA BB 2A 02 00 02 00 01 CC",
+       {frame2[0], frame2[1], frame1[0], frame1[1], frame1[0], frame1[1], frame2[0], frame2[1]}},
+      {"a frame split over two packets",
+       "00 11 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 01 00 "
+       "00 0F 04 43 00 05 00 00 00 00 00 00 00 01 02 AA BB",
+       {frame1[0], frame1[1]}},
+      {"type 5 with no data delivers nothing",
+       std::string("00 0C 04 43 00 05 00 00 00 00 00 00 00 01 ") + kDataFrame2,
+       {frame2[0], frame2[1]}},
+      {"length 11 ends the body",
+       std::string("00 0B 04 43 00 05 00 00 00 00 00 00 00 ") + kDataFrame1,
+       {}},
+      {"length 0 ends the body", std::string("00 00 ") + kDataFrame1, {}},
+      {"a packet running past the body ends it",
+       std::string(kDataFrame1) + "00 14 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 02 00 02 AA",
+       {frame1[0], frame1[1]}},
+      {"a lone length byte at the end", std::string(kDataFrame1) + "00", {frame1[0], frame1[1]}},
+      {"unknown types are stepped over",
+       std::string("00 0C 04 43 00 04 00 00 00 00 00 00 00 01 "
+                   "00 0E 04 43 01 02 00 00 00 00 00 00 00 01 EE EE ") +
+           kDataFrame2,
+       {frame2[0], frame2[1]}},
+      {"a failure packet ends the session and the body",
+       std::string(kDataFrame2) + "00 0C 04 43 00 07 00 00 00 00 00 00 00 01 " + kDataFrame1,
+       {frame2[0], frame2[1], ErrorLine(ERR_PROXY, EM_HTTP_INIT_FAILED), "connecterror"}},
+      {"a broken frame ends the session and the body",
+       std::string("00 12 04 43 00 05 00 00 00 00 00 00 00 01 2B 02 00 01 00 00 ") + kDataFrame1,
+       {ErrorLine(ERR_PROTOCOL, EM_MALFORMED_PKT), "connecterror"}},
+      {"a hello reply whose host would break the request line",
+       "00 24 04 43 00 02 00 00 00 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 "
+       "00 06 67 77 0D 0A 41 42 50 1F" +
+           std::string(kDataFrame1),
+       {ErrorLine(ERR_PROXY, EM_HTTP_INIT_FAILED), "connecterror"}},
+  };
+  for (const auto& c : cases) {
+    GatewayNet g;
+    g.Body(c.body);
+    EXPECT_EQ(g.r.log, c.log) << c.name;
+  }
+}
+
+TEST(ICQNetGateway, PacketLengthsFrom12To8192) {
+  // 8192: a FLAP frame of 8174 data bytes fills the packet and is delivered.
+  Bytes largest = UnhexBytes("20 00 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 05 1F EE");
+  largest.resize(2 + 8192, 0x5A);
+  // 8193, wholly present, with room for the same frame and one byte more.
+  Bytes too_long = UnhexBytes("20 01 04 43 00 05 00 00 00 00 00 00 00 01 2A 02 00 05 1F EE");
+  too_long.resize(2 + 8193, 0x5A);
+  for (const auto& [body, delivered] : {std::pair{largest, true}, std::pair{too_long, false}}) {
+    GatewayNet g;
+    g.net.ParseGatewayResponse(body.data(), static_cast<std::uint32_t>(body.size()));
+    if (!delivered) {
+      EXPECT_TRUE(g.r.log.empty()) << g.r.log.front();
+      continue;
+    }
+    ASSERT_EQ(g.r.log.size(), 2u);
+    EXPECT_EQ(g.r.log[0], "in 8180 2A 02 00 05 1F EE 5A 5A");
+    EXPECT_EQ(g.r.log[1], "frame 2 5 " + Hex(Bytes(8174, 0x5A)));
+  }
+}
+
+// A gateway that leaves posts unanswered cannot make the queue grow without
+// end: past the limit the session ends as a failed send.
+TEST(ICQNetGateway, QueueWaitingForAPostIsBounded) {
+  GatewayNet g;
+  g.net.SendQueueLimit = 16;
+  const Bytes pkt = UnhexBytes("2A 02 00 01 00 02 AA BB");
+  g.net.SendData(pkt.data(), 8);
+  g.net.SendData(pkt.data(), 8);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{"out 8 2A 02 00 01 00 02 AA BB",
+                                               "out 8 2A 02 00 01 00 02 AA BB"}));
+  g.net.SendData(pkt.data(), 1);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{
+                         "out 8 2A 02 00 01 00 02 AA BB", "out 8 2A 02 00 01 00 02 AA BB",
+                         ErrorLine(ERR_SOCKET, EM_SEND_FAILED), "connecterror"}));
+}
+
+// The hello request as the proxy receives it, and the proxy's refusals.
+TEST(ICQNetGateway, HelloThroughAScriptedProxy) {
+  const std::string hello =
+      "GET http://gw.test:8080/hello HTTP/1.0\r\n"
+      "user-agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n"
+      "Proxy-Authorization: Basic dTpw\r\n"
+      "cache-control: no-store, no-cache\r\n"
+      "host: gw.test:8080\r\n"
+      "connection: close\r\n"
+      "pragma: no-cache\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string response;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"status 404",
+       "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+       {ErrorLine(ERR_SOCKET, EM_HTTP_BAD_STATUS, "404 Not Found"), "connecterror"}},
+      {"a body too big to hold",
+       "HTTP/1.0 200 OK\r\nContent-Length: 65500\r\n\r\n",
+       {ErrorLine(ERR_SOCKET, EM_HTTP_BUFFER_OVERFLOW), "connecterror"}},
+      {"a failure packet",
+       "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" +
+           testsupport::Unhex("00 0C 04 43 00 07 00 00 00 00 00 00 00 01"),
+       {ErrorLine(ERR_PROXY, EM_HTTP_INIT_FAILED), "connecterror"}},
+  };
+  for (const auto& c : cases) {
+    using socktest::ScriptedPeer;
+    ScriptedPeer proxy({ScriptedPeer::ExpectText(hello), ScriptedPeer::SendText(c.response),
+                        ScriptedPeer::Pause(200), ScriptedPeer::Close()});
+    TICQNet net;
+    Recorder r(net);
+    net.ProxyType = P_HTTP;
+    net.ProxyHost = "127.0.0.1";
+    net.ProxyPort = proxy.port();
+    net.ProxyAuth = true;
+    net.ProxyUserID = "u";
+    net.ProxyPass = "p";
+    net.GatewayHelloHost = "gw.test:8080";
+    net.Connect();
+    EXPECT_TRUE(testsupport::Pump([&] { return r.log.size() >= 2; }, 10s)) << c.name;
+    testsupport::PumpFor(100ms);  // nothing more follows
+    EXPECT_EQ(r.log, c.log) << c.name;
+    EXPECT_EQ(proxy.Finish(), "") << c.name;
   }
 }
 

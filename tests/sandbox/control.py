@@ -347,6 +347,17 @@ class Control:
                 self.sb.anomalies.clear()
         return "OK %d %s" % (len(items), json.dumps(items))
 
+    def cmd_gateway_posts(self, args):
+        """Every packet the HTTP gateway's open sessions were posted, in order, as
+        SID/SEQ/TYPE/PAYLOADHEX (packets of one post share SID and SEQ)."""
+        gateway = getattr(self.sb, "gateway", None)
+        if gateway is None:
+            raise CommandError("no gateway: start the sandbox with --gateway")
+        items = ["%s/%d/%d/%s" % (session["sid"], seq, ptype, payload)
+                 for session in gateway.record() for seq, packets in session["posts"]
+                 for ptype, payload in packets]
+        return "OK %d%s" % (len(items), "".join(" " + i for i in items))
+
     def cmd_shutdown(self, args):
         return "OK bye"
 

@@ -44,6 +44,7 @@ MAX_RESPONSE_BODY = 60000   # the client holds at most 65535 bytes of head and b
 MAX_PACKET_DATA = 8192 - 12  # the client refuses gateway packets longer than 8192
 MAX_SESSIONS = 64
 SESSION_LIFETIME = 300.0    # seconds without a request before a session is dropped
+MAX_RECORDED_POSTS = 1000  # per session, for tests
 MONITOR_IDLE = 30.0         # an idle monitor is answered empty after this long
 REQUEST_TIMEOUT = 10.0      # time to send a whole request
 
@@ -109,6 +110,7 @@ class GatewaySession:
         self.queue = []             # gateway packets waiting for a monitor
         self.upstream = None        # socket to the server the client asked for
         self.seqs = []              # the seq= values of the posts, in order
+        self.posts = []             # (seq, [(type, payload)]) of the posts, for tests
         self.events = []            # what happened, for tests: ("connect", host, port), ...
         self.last_used = time.monotonic()
 
@@ -166,6 +168,13 @@ class HttpGateway:
     def session(self, sid_hex):
         with self.lock:
             return self.sessions.get(sid_hex)
+
+    def record(self):
+        """What every open session saw: [{sid, events, posts: [[seq, [[type, hex]...]]...]}]."""
+        with self.lock:
+            return [{"sid": sid, "events": [list(e) for e in s.events],
+                     "posts": [[seq, [[t, p.hex()] for t, p in pkts]] for seq, pkts in s.posts]}
+                    for sid, s in self.sessions.items()]
 
     def log(self, msg):
         if self.verbose:
@@ -337,6 +346,8 @@ class HttpGateway:
                 self.anomaly("session %s: post seq %d, expected %d" % (session.sid.hex(), seq,
                                                                       expected))
             session.seqs.append(seq)
+            if len(session.posts) < MAX_RECORDED_POSTS:
+                session.posts.append((seq, [(ptype, payload) for _, ptype, payload in packets]))
         for version, ptype, payload in packets:
             if version != GATEWAY_VERSION:
                 self.anomaly("gateway packet version 0x%04X" % version)

@@ -36,20 +36,24 @@ def login_frame_data(uin, password):
             + tlv(0x0014, u32(0x55)) + tlv(0x000F, b"en") + tlv(0x000E, b"us"))
 
 
-def status_body(status):
-    dc = (bytes(4) + u32(0) + b"\x04" + u16(8) + u32(0) + u32(0x50) + u32(3) + bytes(12)
-          + bytes(2))
+def status_body(status, dc_cookie=0, dc_port=0):
+    """Status and the direct-connection block; the cookie goes least significant byte first."""
+    dc = (bytes(4) + u32(dc_port) + b"\x04" + u16(8) + dc_cookie.to_bytes(4, "little")
+          + u32(0x50) + u32(3) + bytes(12) + bytes(2))
     return tlv(0x0006, u32(status)) + tlv16(0x0008, 0) + tlv(0x000C, dc)
 
 
 class OscarClient:
-    def __init__(self, host, port, uin, password, contacts=(), status=0, timeout=10.0):
+    def __init__(self, host, port, uin, password, contacts=(), status=0, timeout=10.0,
+                 dc_cookie=0, dc_port=0):
         self.host = host
         self.port = port
         self.uin = uin
         self.password = password
         self.contacts = list(contacts)
         self.status = status
+        self.dc_cookie = dc_cookie
+        self.dc_port = dc_port
         self.timeout = timeout
         self.seq = random.randint(0, 0xFFFF)
         self.sock = None
@@ -96,7 +100,7 @@ class OscarClient:
 
     def set_status(self, status):
         self.status = status
-        self.send_snac(0x0001, 0x001E, status_body(status))
+        self.send_snac(0x0001, 0x001E, status_body(status, self.dc_cookie, self.dc_port))
 
     def meta_request(self, mtype, data=b"", mseq=2):
         chunk = self.uin.to_bytes(4, "little") + mtype.to_bytes(2, "little") \
@@ -213,7 +217,8 @@ class OscarClient:
                     self.add_contacts(self.contacts)
                 self.send_snac(0x0009, 0x0007)
                 self.send_snac(0x0001, 0x0011, u32(0))
-                self.send_snac(0x0001, 0x001E, status_body(self.status))
+                self.send_snac(0x0001, 0x001E,
+                               status_body(self.status, self.dc_cookie, self.dc_port))
                 self.send_snac(0x0001, 0x0002)
                 return
             else:

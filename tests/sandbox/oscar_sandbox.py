@@ -478,7 +478,9 @@ class Sandbox(SessionHandlers):
 def start_gateway(sandbox, port=0):
     """The HTTP gateway in front of this sandbox; its anomalies join the sandbox's."""
     from http_gateway import HttpGateway
-    return HttpGateway(HOST, port, verbose=sandbox.verbose, anomaly=sandbox.anomaly).start()
+    sandbox.gateway = HttpGateway(HOST, port, verbose=sandbox.verbose,
+                                  anomaly=sandbox.anomaly).start()
+    return sandbox.gateway
 
 
 def main(argv=None):

@@ -185,12 +185,12 @@ def plain_message(seq, text):
     return message_header(CMD_MESSAGE, seq, TYPE_PLAIN) + zstr(text) + COLOURS
 
 
-def _plugin(seq, name, data):
+def _plugin(seq, name, data, command=CMD_MESSAGE):
     # After the type word the reader steps over 27 bytes: status, priority, an empty
     # text, then a 20-byte plug-in head (its length and a zero identifier).
     head = struct.pack("<HH", 0, 1) + zstr(b"") + struct.pack("<H", 18) + bytes(18)
     assert len(head) == 27
-    return (message_header(CMD_MESSAGE, seq, TYPE_PLUGIN)[:25] + head + dstr(name)
+    return (message_header(command, seq, TYPE_PLUGIN)[:25] + head + dstr(name)
             + bytes(15) + struct.pack("<I", len(data) + 4) + data)
 
 
@@ -215,6 +215,11 @@ def file_request(seq, description, port, file_name, file_size):
     data = (dstr(description) + struct.pack(">H", port) + b"\x00\x00" + name
             + struct.pack("<I", file_size))
     return _plugin(seq, b"File", data)
+
+
+def file_accept(seq, port):
+    """The acknowledgement that accepts a "File" request: the port to connect to."""
+    return _plugin(seq, b"File", dstr(b"") + struct.pack(">H", port), command=CMD_ACK)
 
 
 def away_request(seq, type_word=TYPE_AWAY_REQUEST):
@@ -328,6 +333,30 @@ class Peer8:
         return parse_message(clear)
 
 
+def _badly_scrambled(seq, args):
+    """A plain message whose check word does not verify."""
+    packet = bytearray(encrypt(plain_message(seq, args[0])))
+    packet[1] ^= 0x01
+    return bytes(packet)
+
+
+# --packet kinds: (builder(seq, args), whether the other side answers it).
+PACKET_KINDS = {
+    "plain": (lambda seq, a: plain_message(seq, a[0]), True),
+    "url": (lambda seq, a: url_message(seq, a[0], a[1]), True),
+    "contacts": (lambda seq, a: contacts_message(
+        seq, [(int(a[i]), a[i + 1]) for i in range(0, len(a) - 1, 2)]), True),
+    "contacts-request": (lambda seq, a: contacts_request(seq, a[0]), True),
+    "file": (lambda seq, a: file_request(seq, a[0], int(a[3]), a[1], int(a[2])), False),
+    "file-accept": (lambda seq, a: file_accept(seq, int(a[0])), False),
+    "away": (lambda seq, a: away_request(seq, int(a[0], 0) if a[0] else TYPE_AWAY_REQUEST), True),
+    "cancel": (lambda seq, a: cancel_message(seq), False),
+    "unknown-command": (lambda seq, a: message_header(0x07D1, seq, TYPE_PLAIN) + zstr(b""), True),
+    "other-type": (lambda seq, a: message_header(CMD_MESSAGE, seq, 0x0004) + zstr(b"x"), True),
+    "bad-check": (_badly_scrambled, False),
+}
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(
         prog="peer_v8.py",
@@ -340,6 +369,9 @@ def main(argv=None):
                     help="the connection cookie the client holds for this UIN")
     ap.add_argument("--send", action="append", default=[], help="a plain message (repeatable)")
     ap.add_argument("--away-request", action="store_true", help="ask for the away message")
+    ap.add_argument("--packet", action="append", default=[], metavar="KIND[:ARGS]",
+                    help="a message packet (repeatable, in order with the others): "
+                         + ", ".join(sorted(PACKET_KINDS)) + "; ARGS separated by '|'")
     ap.add_argument("--timeout", type=float, default=10.0)
     args = ap.parse_args(argv)
     try:
@@ -348,11 +380,26 @@ def main(argv=None):
             init = peer.handshake()
             print("handshake uin=%d port=%d cookie=0x%08X" % (
                 init["own_uin"], init["port"], init["cookie"]), flush=True)
-            packets = [plain_message(0xFFFE - i, t.encode("cp1251")) for i, t in enumerate(args.send)]
+            packets = [(plain_message(0xFFFE - i, t.encode("cp1251")), 0xFFFE - i, True, True)
+                       for i, t in enumerate(args.send)]
             if args.away_request:
-                packets.append(away_request(0xFFF0))
-            for p in packets:
-                peer.send_message(p)
+                packets.append((away_request(0xFFF0), 0xFFF0, True, True))
+            for i, spec in enumerate(args.packet):
+                kind, _, rest = spec.partition(":")
+                if kind not in PACKET_KINDS:
+                    raise PeerError("unknown packet kind %r" % kind)
+                build, answered = PACKET_KINDS[kind]
+                seq = 0x0100 + i
+                packet = build(seq, [a.encode("cp1251") for a in rest.split("|")])
+                packets.append((packet, seq, answered, kind != "bad-check"))
+            for p, seq, answered, scramble in packets:
+                if scramble:
+                    peer.send_message(p)
+                else:
+                    peer.send_packet(p)     # already scrambled
+                if not answered:
+                    print("sent seq=0x%04X" % seq, flush=True)
+                    continue
                 r = peer.receive()
                 print("reply command=0x%04X seq=0x%04X type=0x%04X status=%d text=%s" % (
                     r["command"], r["seq"], r["type_word"], r["status"],

@@ -216,6 +216,12 @@ class BridgeTest(GatewayCase):
         self.post(sid, 2, body)
         got = b"".join(p for t_, _, p in self.monitor(sid) if t_ == 5)
         self.assertEqual(got[:2], h("2A04"))      # the frame reached the server whole
+        # the record keeps each post's packets apart, payloads as posted
+        [entry] = [e for e in self.gw.record() if e["sid"] == sid.decode()]
+        port = struct.pack(">H", self.sb.login_port).hex()
+        self.assertEqual(entry["posts"], [
+            [1, [[3, "0009" + b"127.0.0.1".hex() + port]]],
+            [2, [[5, frame[:half].hex()], [5, frame[half:].hex()]]]])
 
 
 class MalformedTest(GatewayCase):

@@ -436,15 +436,4 @@ TEST(HttpHelpers, StatusTextAndContentLength) {
   EXPECT_EQ(SplitLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
 }
 
-TEST(HttpHelpers, Base64) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
-                        Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="},
-                        Case{"foobar", "Zm9vYmFy"}, Case{"\xff\xfe", "//4="}})
-    EXPECT_EQ(ProxyBase64(c.in), c.out) << c.in;
-}
-
 }  // namespace

@@ -11,22 +11,25 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
-Sandbox::Sandbox(const std::vector<std::string>& accounts) {
+Sandbox::Sandbox(const std::vector<std::string>& accounts, bool gateway) {
   std::vector<std::string> argv = {
       "python3", std::string(PARROTINE_SANDBOX_DIR) + "/oscar_sandbox.py", "--exit-on-stdin-eof"};
   for (const auto& a : accounts) {
     argv.push_back("--account");
     argv.push_back(a);
   }
+  if (gateway) argv.push_back("--gateway");
   child_ = std::make_unique<ChildProcess>(argv, dir_.path() + "/sandbox.log",
                                           ChildProcess::kCaptureStdout | ChildProcess::kKeepStdin);
-  // "SANDBOX login=N session=N control=N token=HEX"
+  // "SANDBOX login=N session=N control=N token=HEX", then " gateway=N"
+  // when asked for.
   const std::string line = child_->ReadLine(15s);
-  unsigned login = 0, session = 0, control = 0;
+  unsigned login = 0, session = 0, control = 0, gateway_at = 0;
   char token[65] = {};
-  if (std::sscanf(line.c_str(), "SANDBOX login=%u session=%u control=%u token=%64[0-9a-f]", &login,
-                  &session, &control, token) != 4)
-    return;
+  const int fields = std::sscanf(
+      line.c_str(), "SANDBOX login=%u session=%u control=%u token=%64[0-9a-f] gateway=%u", &login,
+      &session, &control, token, &gateway_at);
+  if (fields != (gateway ? 5 : 4)) return;
   control_fd_ = ConnectLoopback(static_cast<std::uint16_t>(control));
   if (control_fd_ < 0) return;
   token_ = token;
@@ -39,6 +42,7 @@ Sandbox::Sandbox(const std::vector<std::string>& accounts) {
   login_port = static_cast<std::uint16_t>(login);
   session_port = static_cast<std::uint16_t>(session);
   control_port = static_cast<std::uint16_t>(control);
+  gateway_port = static_cast<std::uint16_t>(gateway_at);
 }
 
 Sandbox::~Sandbox() {

@@ -14,8 +14,9 @@ namespace testsupport {
 
 class Sandbox {
  public:
-  // Accounts as "UIN:PASSWORD".
-  explicit Sandbox(const std::vector<std::string>& accounts);
+  // Accounts as "UIN:PASSWORD". With `gateway` the HTTP gateway runs too
+  // (its port in gateway_port).
+  explicit Sandbox(const std::vector<std::string>& accounts, bool gateway = false);
   ~Sandbox();
   bool ready() const { return login_port != 0; }
   // One control command; the reply line ("OK ..." or "ERR ...").
@@ -26,6 +27,7 @@ class Sandbox {
   std::uint16_t login_port = 0;
   std::uint16_t session_port = 0;
   std::uint16_t control_port = 0;
+  std::uint16_t gateway_port = 0;
   // What a control connection must send first, as "TOKEN <token>".
   const std::string& token() const { return token_; }
 

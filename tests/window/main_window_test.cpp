@@ -467,4 +467,61 @@ TEST_F(Window, AlarmIntervalHoldsBackAFlood) {
   EXPECT_EQ(alarms(), 2);
 }
 
+// The match mode box: the window starts in the mode of --match, follows a
+// change of the box, and its matcher follows edits and loads of the grid.
+TEST_F(Window, MatchModeBoxFollowsEditsAndLoads) {
+  settings_.match_mode = app::MatchMode::kNoCase;
+  form_.reset();
+  form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
+  QComboBox* box = form_->findChild<QComboBox*>("MatchMode");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentText(), "nocase");
+  EXPECT_EQ(box->geometry(), QRect(184, 110, 49, 17));
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  EXPECT_EQ(items, (QStringList{"exact", "nocase", "word", "regex"}));
+
+  auto* model = form_->model();
+  model->setData(model->index(3, 0), "ПРИВЕТ", Qt::EditRole);
+  model->setData(model->index(3, 1), "ok", Qt::EditRole);
+  messenger_.OnMessageRecv(" \xEF\xF0\xE8\xE2\xE5\xF2", "4242");  // " привет"
+  EXPECT_EQ(messenger_.calls.back(), "send 4242 ok");
+
+  box->setCurrentIndex(box->findText("regex"));
+  model->setData(model->index(5, 0), "[0-9]+", Qt::EditRole);
+  model->setData(model->index(5, 1), "digits", Qt::EditRole);
+  messenger_.OnMessageRecv("2026", "4242");
+  EXPECT_EQ(messenger_.calls.back(), "send 4242 digits");
+
+  std::ofstream(settings_.table, std::ios::binary) << "[a-z]+\r\nletters\r\n\r\n";
+  form_->Button4Click();
+  messenger_.OnMessageRecv("abc", "4242");
+  EXPECT_EQ(messenger_.calls.back(), "send 4242 letters");
+
+  box->setCurrentIndex(box->findText("exact"));
+  messenger_.OnMessageRecv("abc", "4242");
+  EXPECT_EQ(messenger_.calls.back(), "send 4242 ");
+  messenger_.OnMessageRecv("[a-z]+", "4242");
+  EXPECT_EQ(messenger_.calls.back(), "send 4242 letters");
+}
+
+// The window reads the --only list again when it loads the table.
+TEST_F(Window, LoadReadsTheListsAgain) {
+  settings_.only_file = temp_.Write("only", "4242\n");
+  form_.reset();
+  form_ = std::make_unique<app::TForm1>(settings_, messenger_, table_, boxes_);
+  messenger_.OnMessageRecv("911", "4242");
+  messenger_.OnMessageRecv("911", "5353");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 555 Help me!", "send 4242 Help me!"}));
+  temp_.Write("only", "5353\n");
+  std::ofstream(settings_.table, std::ios::binary) << "x\r\ny\r\n\r\n";
+  form_->Button4Click();
+  messenger_.calls.clear();
+  messenger_.OnMessageRecv("911", "4242");
+  messenger_.OnMessageRecv("911", "5353");
+  EXPECT_EQ(messenger_.calls,
+            (std::vector<std::string>{"send 555 Help me!", "send 5353 Help me!"}));
+}
+
 }  // namespace

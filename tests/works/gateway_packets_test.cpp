@@ -117,6 +117,16 @@ TEST(GatewayHello, GoesToTheConfiguredGatewayHost) {
             "host: 127.0.0.1:8081\r\n"
             "connection: close\r\n"
             "pragma: no-cache\r\n\r\n");
+
+  // A component's own gateway host, whatever the unit's setting.
+  EXPECT_TRUE(BuildGatewayHello("127.0.0.1:9000", false, "", "", out));
+  EXPECT_EQ(out,
+            "GET http://127.0.0.1:9000/hello HTTP/1.0\r\n"
+            "user-agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n"
+            "cache-control: no-store, no-cache\r\n"
+            "host: 127.0.0.1:9000\r\n"
+            "connection: close\r\n"
+            "pragma: no-cache\r\n\r\n");
 }
 
 TEST(GatewayMonitor, AsksTheSessionHostForTheSession) {
@@ -165,5 +175,56 @@ TEST(GatewayLogin, HostWordCountedThenPortBigEndian) {
     pkt.Position = 9;
     BuildGatewayLogin(pkt, c.host, c.port);
     EXPECT_EQ(BuiltHex(pkt), c.expected) << c.host;
+  }
+}
+
+// A host that would end the request line or a header early (or add lines
+// of its own) is refused before anything is written.
+TEST(GatewayRequest, HostWithControlCharactersOrBlanksIsRefused) {
+  const struct {
+    const char* name;
+    std::string host;
+    bool built;
+  } cases[] = {
+      {"plain", "gw.example:8080", true},
+      {"printable edges", "!gw~", true},
+      {"eight-bit bytes", "gw\xE9\xFF", true},
+      {"CR LF", "gw\r\nX-Injected: 1", false},
+      {"LF alone", "gw\nx", false},
+      {"blank", "gw x", false},
+      {"tab", "gw\tx", false},
+      {"byte 01", "gw\x01", false},
+      {"byte 1F", "\x1Fgw", false},
+      {"DEL", "gw\x7F", false},
+      {"NUL", std::string("gw\0x", 4), false},
+  };
+  for (const auto& c : cases) {
+    GatewayHostGuard guard;
+    std::string out = "left over";
+    EXPECT_EQ(BuildHttpRequest("GET", "http://gw/x", c.host, out, "", "", false, 0), c.built)
+        << c.name;
+    EXPECT_EQ(out.empty(), !c.built) << c.name;
+
+    out = "left over";
+    EXPECT_EQ(BuildHttpRequest("GET", "http://" + c.host + "/x", "gw", out, "", "", false, 0),
+              c.built)
+        << "in the URL: " << c.name;
+    EXPECT_EQ(out.empty(), !c.built) << c.name;
+
+    out = "left over";
+    EXPECT_EQ(BuildGatewayMonitor(c.host, "00ff", true, "u", "p", out), c.built) << c.name;
+    EXPECT_EQ(out.empty(), !c.built) << c.name;
+
+    out = "left over";
+    EXPECT_EQ(BuildGatewayMonitor("gw", c.host, false, "", "", out), c.built)
+        << "as the session id: " << c.name;
+
+    out = "left over";
+    GATEWAY_HELLO_HOST = c.host;
+    EXPECT_EQ(BuildGatewayHello(false, "", "", out), c.built) << c.name;
+    EXPECT_EQ(out.empty(), !c.built) << c.name;
+
+    out = "left over";
+    EXPECT_EQ(BuildGatewayHello(c.host, false, "", "", out), c.built) << c.name;
   }
 }
