@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -18,21 +19,61 @@ namespace app {
 
 namespace {
 
-// One write per line, so lines from one process never interleave.
-void LogLine(const std::string& text) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  const std::string line = std::string(stamp) + " parrotine: " + text + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+// Lines wait while the loop is busy and go out together when it has run
+// what was queued, in writes of whole lines of at most kLogWrite bytes: a
+// pipe keeps a write that size in one piece, so lines from several
+// processes never interleave. A burst of messages then costs a write per
+// few dozen lines instead of one per line.
+class LogWriter {
+ public:
+  static constexpr std::size_t kLogWrite = 4096;  // PIPE_BUF
+
+  ~LogWriter() { Flush(); }
+
+  void Add(const std::string& text) {
+    const std::time_t now = std::time(nullptr);
+    if (now != stamp_time_) {  // the stamp changes once a second
+      std::tm local{};
+      localtime_r(&now, &local);
+      std::strftime(stamp_, sizeof stamp_, "%Y-%m-%d %H:%M:%S", &local);
+      stamp_time_ = now;
+    }
+    const std::size_t size = std::strlen(stamp_) + 12 + text.size() + 1;
+    if (pending_.size() + size > kLogWrite) Flush();
+    pending_.append(stamp_).append(" parrotine: ").append(text).push_back('\n');
+    if (!flush_posted_) {
+      flush_posted_ = true;
+      platform::Loop().Post([this] {
+        flush_posted_ = false;
+        Flush();
+      });
+    }
   }
+
+  void Flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+      ssize_t n = ::write(STDERR_FILENO, pending_.data() + done, pending_.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+  bool flush_posted_ = false;
+  std::time_t stamp_time_ = -1;
+  char stamp_[32] = {};
+};
+
+// Never destroyed before the last line: static, flushed on the way out.
+LogWriter& Log() {
+  static LogWriter writer;
+  return writer;
 }
+
+void LogLine(const std::string& text) { Log().Add(text); }
 
 void ScheduleOnce(std::chrono::seconds delay, std::function<void()> call) {
   auto id = std::make_shared<platform::MainLoop::TimerId>();
@@ -85,6 +126,7 @@ int RunHeadless(Settings& settings) {
   if (stats_timer != 0) platform::Loop().RemoveTimer(stats_timer);
   bot_ptr = nullptr;
   messenger.reset();
+  Log().Flush();
   return bot.exit_code();
 }
 

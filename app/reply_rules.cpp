@@ -20,9 +20,8 @@ std::string ReplyFor(const ReplyTable& table, const std::string& msg, const Repl
   if (matcher && matcher->mode() != MatchMode::kExact) {
     found = matcher->Match(msg);
   } else {
-    // No early exit: the highest matching row wins, also with an empty reply.
-    for (int r = 0; r <= kLastScannedRow; ++r)
-      if (table.Cell(0, r) == msg) found = r;
+    // The highest matching row wins, also with an empty reply.
+    if (const int r = table.LastRowWithCommand(msg, kLastScannedRow); r >= 0) found = r;
   }
   if (found) reply = table.Cell(1, *found);
   if (msg == kGreetingCommand) {

@@ -5,9 +5,12 @@
 // reads as the empty text. Texts are bytes in the ANSI code page, as the
 // component delivers messages and as base.orb stores them.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "app/exact_reply_index.h"
 
 namespace app {
 
@@ -27,12 +30,20 @@ class ReplyTable {
   const std::string& Cell(int col, int row) const;
   void SetCell(int col, int row, std::string text);
 
+  // The highest row in 0..last_row whose command (column 0) is exactly
+  // `command`, shown or hidden; -1 for none. Looked up in an index that
+  // any change to the table rebuilds. Not for concurrent readers.
+  int LastRowWithCommand(const std::string& command, int last_row) const {
+    return exact_.LastRow(*this, command, last_row);
+  }
+
  private:
   struct Row {
-    std::string cells[kColCount];
+    std::array<std::string, kColCount> cells;
   };
   int row_count_ = kInitialRows;
   std::vector<Row> rows_;  // grows on write only
+  mutable ExactReplyIndex exact_;
 };
 
 }  // namespace app

@@ -15,13 +15,14 @@ namespace {
 std::mutex g_mu;
 std::string g_ansi = "WINDOWS-1251";
 
-// One iconv descriptor per call: iconv_t is not safe to share between threads.
+// iconv_t is not safe to share between threads: each thread keeps its own
+// descriptors, opened once per pair of code pages (opening one costs more
+// than converting a message) and closed when the thread ends. Each use
+// starts from the initial shift state.
 class Iconv {
  public:
-  Iconv(const std::string& from, const std::string& to)
-      : cd_(iconv_open(to.c_str(), from.c_str())) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
+  Iconv(const std::string& from, const std::string& to) : cd_(Open(from, to)) {
+    if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   }
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
@@ -29,6 +30,26 @@ class Iconv {
   iconv_t get() const { return cd_; }
 
  private:
+  struct Opened {
+    std::string from, to;
+    iconv_t cd;
+  };
+  struct Cache {
+    std::vector<Opened> opened;
+    ~Cache() {
+      for (const Opened& o : opened)
+        if (o.cd != reinterpret_cast<iconv_t>(-1)) iconv_close(o.cd);
+    }
+  };
+  static iconv_t Open(const std::string& from, const std::string& to) {
+    thread_local Cache cache;
+    for (const Opened& o : cache.opened)
+      if (o.from == from && o.to == to) return o.cd;
+    // A pair iconv does not know is remembered too: it will not learn it.
+    cache.opened.push_back({from, to, iconv_open(to.c_str(), from.c_str())});
+    return cache.opened.back().cd;
+  }
+
   iconv_t cd_;
 };
 

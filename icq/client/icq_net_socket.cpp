@@ -39,6 +39,7 @@ void TICQNet::PrepareSocket(TEventSocket& socket) {
   socket.RemoteResolve = ProxyResolve;
   socket.Language = ErrorLanguage;
   socket.SendQueueLimit = SendQueueLimit;
+  socket.ReportDataSent = false;  // the server connection does not wait for sends
   socket.OnConnect = [this](TObject* s) { SocketConnected(s); };
   socket.OnSocketError = [this](TObject* s, TErrorType t, const std::string& m) {
     SocketError(s, t, m);

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +183,10 @@ void TCustomSocket::ThreadMain() {
   } else {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
+  // Small packets leave at once: a reply must not wait for the ACK of the
+  // packet before it.
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected_ = true;
   Notify(&TCustomSocket::DoConnect);
 
@@ -254,19 +260,23 @@ void TCustomSocket::ThreadMain() {
 }
 
 bool TCustomSocket::FlushSendQueue() {
-  std::vector<unsigned char>& out = send_buffer_;
-  if (out.size() < kChunkSize) out.resize(kChunkSize);
+  // Everything queued goes out in one call where the socket takes it, so
+  // the packets of one burst share segments. The blocks are sent in place:
+  // only this thread drops them, and SendData only appends.
+  iovec parts[kMaxGather];
   for (;;) {
     if (Terminated()) return true;
-    std::uint32_t n;
+    std::size_t count;
     {
       std::lock_guard lock(SendQueue);
-      n = SendQueue.PeekData(out.data());
+      count = SendQueue.PeekBlocks(parts, kMaxGather);
     }
-    if (n < 1) return true;
+    if (count == 0) return true;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
     // Outside the lock, so SendData never waits for the network.
-    const ssize_t sent = send(fd_, out.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    platform::SecureWipe(out.data(), n);  // the queue keeps what is still unsent
+    const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -278,7 +288,7 @@ bool TCustomSocket::FlushSendQueue() {
       return false;
     }
     std::lock_guard lock(SendQueue);
-    if (SendQueue.Advance(static_cast<std::uint16_t>(sent))) SendQueue.DropHead();
+    SendQueue.Consume(static_cast<std::size_t>(sent));
   }
 }
 
@@ -291,7 +301,7 @@ void TCustomSocket::NotifyIfSent() {
       notify = true;
     }
   }
-  if (notify) Notify(&TCustomSocket::DoDataSent);
+  if (notify && ReportDataSent) Notify(&TCustomSocket::DoDataSent);
 }
 
 void TCustomSocket::Linger() {

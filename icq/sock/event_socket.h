@@ -48,6 +48,8 @@ class TCustomSocket : public platform::Thread {
   static constexpr std::size_t kChunkSize = 65535;
   // Default for SendQueueLimit.
   static constexpr std::size_t kDefaultSendQueueLimit = 4u << 20;
+  // The most queued blocks one send call takes.
+  static constexpr std::size_t kMaxGather = 64;
   // How long a closing connection may take to send what was queued.
   static constexpr std::chrono::milliseconds kLingerTime{1000};
 
@@ -90,6 +92,10 @@ class TCustomSocket : public platform::Thread {
   TICQLangType Language = LANG_EN;
   // The most bytes the send queue may hold.
   std::size_t SendQueueLimit = kDefaultSendQueueLimit;
+  // False for an owner that never listens for the empty-queue notification:
+  // the thread then does not hand it to the main thread at all, which saves
+  // a round trip between the threads per emptying.
+  bool ReportDataSent = true;
 
   // Written by the thread before the notification that reports them.
   TIPAddress RemoteIP = kNoAddress;

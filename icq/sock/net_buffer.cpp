@@ -50,6 +50,29 @@ void TNetBuffer::DropHead() {
   ::operator delete(block);
 }
 
+std::size_t TNetBuffer::PeekBlocks(iovec* Out, std::size_t Max) const {
+  std::size_t n = 0;
+  for (TNetBlock* block = head_; block && n < Max; block = block->Next) {
+    if (block->Pos >= block->Len) continue;
+    Out[n].iov_base = block->Data() + block->Pos;
+    Out[n].iov_len = block->Len - block->Pos;
+    ++n;
+  }
+  return n;
+}
+
+void TNetBuffer::Consume(std::size_t Count) {
+  while (head_) {
+    const std::size_t left = head_->Len - head_->Pos;
+    if (Count < left) {
+      head_->Pos = static_cast<std::uint16_t>(head_->Pos + Count);
+      return;
+    }
+    Count -= left;
+    DropHead();
+  }
+}
+
 void TNetBuffer::Clear() {
   while (head_) DropHead();
 }

@@ -4,6 +4,8 @@
 // advances and drops. The queue does not lock by itself: every caller
 // brackets its calls with Lock/Unlock (or a std::lock_guard on the buffer).
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -44,6 +46,13 @@ class TNetBuffer {
   // used up (or there is no block).
   bool Advance(std::uint16_t Count);
   void DropHead();
+  // Points `Out` at the unsent bytes of up to `Max` leading blocks and
+  // returns how many it filled. Only the consumer drops blocks, so the
+  // bytes stay valid outside the lock until it consumes them.
+  std::size_t PeekBlocks(iovec* Out, std::size_t Max) const;
+  // Marks Count more bytes sent from the head on and drops every block
+  // used up, as Advance and DropHead do one block at a time.
+  void Consume(std::size_t Count);
   void Clear();
   // Sum of Len over all blocks.
   std::uint32_t TotalSize() const;

@@ -257,6 +257,27 @@ void BuildMessage(TPktBuffer& pkt, std::uint32_t cookie_high, std::uint32_t cook
   PutIntBE(pkt, MSG_CHANNEL_PLAIN, 2);
   PutUINStr(pkt, uin);
 
+  // TLV 2 holds TLV 0x0501 (one feature byte) and TLV 0x0101 (charset,
+  // subset, text); TLV 6 follows, empty.
+  constexpr std::size_t kFeatures = 5, kTextHead = 4 + 4;
+  const std::size_t block_len = kFeatures + kTextHead + msg.size();
+  if (pkt.Position + 4 + block_len + 4 <= PKT_BUFFER_SIZE) {
+    // Everything fits: written in place, the same bytes as the cut-down
+    // way below gives, without two scratch buffers per message.
+    PutIntBE(pkt, TLV_MESSAGE_DATA, 2);
+    PutIntBE(pkt, static_cast<std::uint32_t>(block_len), 2);
+    PutTLVInt(pkt, kTlvRequiredFeatures, 1, 0x01);
+    PutIntBE(pkt, kTlvMessageText, 2);
+    PutIntBE(pkt, static_cast<std::uint32_t>(4 + msg.size()), 2);
+    PutIntBE(pkt, charset, 2);
+    PutIntBE(pkt, 0, 2);  // character subset
+    PutRawStr(pkt, msg);
+    PutTLVBytes(pkt, kTlvStoreOffline, 0, nullptr);
+    FinishFlap(pkt);
+    return;
+  }
+
+  // Too long for one frame: each part is cut at a buffer's end.
   TPktBuffer text;
   ResetPkt(text);
   PutIntBE(text, charset, 2);

@@ -73,6 +73,30 @@ TEST(ICQNet, SeveralFramesInOneChunkInOrderAndSplitAcrossChunks) {
                                              "in 6 2A 01 00 04 00 00", "frame 1 4 "}));
 }
 
+// The same stream cut at every size gives the same frames: frames read
+// where they lie in a chunk and frames collected across chunks alike,
+// including a header cut in two and a frame that ends a chunk exactly.
+TEST(ICQNet, EveryChunkingGivesTheSameFrames) {
+  const Bytes stream = UnhexBytes(
+      "2A 02 00 01 00 03 A1 A2 A3  2A 05 00 02 00 00  2A 02 00 03 00 01 B1"
+      "2A 02 00 04 00 05 C1 C2 C3 C4 C5  2A 01 00 05 00 02 D1 D2");
+  const std::vector<std::string> expected = {
+      "in 9 2A 02 00 01 00 03 A1 A2",  "frame 2 1 A1 A2 A3",
+      "in 6 2A 05 00 02 00 00",        "frame 5 2 ",
+      "in 7 2A 02 00 03 00 01 B1",     "frame 2 3 B1",
+      "in 11 2A 02 00 04 00 05 C1 C2", "frame 2 4 C1 C2 C3 C4 C5",
+      "in 8 2A 01 00 05 00 02 D1 D2",  "frame 1 5 D1 D2"};
+  for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE("chunks of " + std::to_string(cut));
+    TICQNet net;
+    Recorder r(net);
+    for (std::size_t at = 0; at < stream.size(); at += cut)
+      Feed(net, Bytes(stream.begin() + static_cast<long>(at),
+                      stream.begin() + static_cast<long>(std::min(at + cut, stream.size()))));
+    EXPECT_EQ(r.log, expected);
+  }
+}
+
 TEST(ICQNet, LargestFrameAcceptedOneMoreRefusedAtSixthByte) {
   TICQNet net;
   Recorder r(net);

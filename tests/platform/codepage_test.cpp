@@ -75,3 +75,30 @@ TEST(CodePage, ConversionLeavesOnlyItsResult) {
     EXPECT_EQ(memory_scan::CountMasked(getpid(), tail), 0u);
   }
 }
+
+// Threads convert at the same time, each between several code pages in
+// turn, and every result is right: no thread uses another's descriptor,
+// and each use starts afresh after one that hit an unmappable character.
+TEST(CodePage, ConcurrentConversionsBetweenSeveralCodePages) {
+  const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+  const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  const std::string koi8 = "\xF0\xD2\xC9\xD7\xC5\xD4";
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        if (platform::Utf8ToCodePage(utf8, "WINDOWS-1251") != cp1251) ++wrong[t];
+        if (platform::Utf8ToCodePage("a\xE4\xB8\xAD"
+                                     "b",
+                                     "KOI8-R") != "a?b")
+          ++wrong[t];
+        if (platform::Utf8ToCodePage(utf8, "KOI8-R") != koi8) ++wrong[t];
+        if (platform::CodePageToUtf8(koi8, "KOI8-R") != utf8) ++wrong[t];
+        if (platform::CodePageToUtf8(cp1251, "WINDOWS-1251") != utf8) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}

@@ -4,6 +4,7 @@
 #include "icq/sock/event_socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,23 @@ TEST_F(EventSocketPeer, OneEmptyQueueNotificationPerEmptying) {
   PumpFor(150ms);
   EXPECT_EQ(rec.Count("sent"), 6u);
   EXPECT_EQ(ReadPumping(peer, 1), "z");
+  socket->Destroy();
+  ClosePeer();
+}
+
+// An owner that does not listen for the empty-queue notification gets
+// none, and the rest runs as before.
+TEST_F(EventSocketPeer, NoEmptyQueueNotificationWhenNotReported) {
+  socket->ReportDataSent = false;
+  socket->SendStr("one;");
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(ReadPumping(peer, 4), "one;");
+  socket->SendStr("two;");
+  EXPECT_EQ(ReadPumping(peer, 4), "two;");
+  ASSERT_TRUE(WriteAll(peer, "xyz"));
+  ASSERT_TRUE(Pump([&] { return rec.data == "xyz"; }));
+  PumpFor(150ms);
+  EXPECT_EQ(rec.Joined(), "connect | data:xyz");
   socket->Destroy();
   ClosePeer();
 }
@@ -301,6 +319,44 @@ TEST(EventSocket, AttachedHandleRunsLikeAConnectedSocket) {
   close(client);
   ASSERT_TRUE(Pump([&] { return rec.Has("disconnect"); }));
   EXPECT_EQ(rec.Joined(), "connect | sent | data:pong | disconnect");
+}
+
+// Small packets leave at once, on connected and on attached sockets alike:
+// with Nagle's rule a reply would wait for the ACK of the packet before it.
+TEST(EventSocket, EveryConnectionSendsWithoutDelay) {
+  for (const bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached" : "connected");
+    Listener listener;
+    Recorder rec;
+    std::shared_ptr<TEventSocket> sock;
+    int client = -1, accepted = -1;
+    if (attached) {
+      client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(listener.port());
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      accepted = listener.Accept();
+      ASSERT_GE(accepted, 0);
+      sock = platform::Thread::Create<TEventSocket>();
+      sock->Negotiated = true;
+      rec.Attach(*sock);
+      sock->AttachHandle(accepted);
+    } else {
+      sock = DirectSocket(listener.port(), rec);
+      sock->Connect();
+      accepted = listener.Accept();
+      ASSERT_GE(accepted, 0);
+    }
+    ASSERT_TRUE(Pump([&] { return rec.Has("connect"); }));
+    int flag = 0;
+    socklen_t len = sizeof flag;
+    ASSERT_EQ(getsockopt(sock->SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &flag, &len), 0);
+    EXPECT_NE(flag, 0);
+    sock->Destroy();
+    close(attached ? client : accepted);
+  }
 }
 
 // What the owner queued before ending the run still goes out, whether the

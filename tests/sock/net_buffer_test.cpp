@@ -3,6 +3,7 @@
 #include "icq/sock/net_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <vector>
@@ -49,6 +50,38 @@ TEST(NetBuffer, QueuesBlocksInOrderAndCutsAt65535) {
   queue.DropHead();  // nothing to drop
   queue.AddData("again", 5);
   EXPECT_EQ(queue.TotalSize(), 5u);
+}
+
+// The consumer's view for one send call: the unsent bytes of the leading
+// blocks in order, and partial progress across block ends.
+TEST(NetBuffer, PeeksSeveralBlocksAndConsumesAcrossThem) {
+  TNetBuffer queue;
+  std::lock_guard lock(queue);
+  iovec parts[3];
+  EXPECT_EQ(queue.PeekBlocks(parts, 3), 0u);
+  queue.Consume(4);  // nothing queued: nothing happens
+  queue.AddData("abc", 3);
+  queue.AddData("", 0);
+  queue.AddData("defg", 4);
+  queue.AddData("hi", 2);
+  queue.AddData("jkl", 3);
+  auto joined = [&](std::size_t max) {
+    std::string out;
+    const std::size_t n = queue.PeekBlocks(parts, max);
+    for (std::size_t i = 0; i < n; ++i)
+      out += std::string(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len) + "|";
+    return out;
+  };
+  EXPECT_EQ(joined(3), "abc|defg|hi|");  // the empty block takes no slot
+  queue.Consume(5);                      // "abc", the empty block and "de"
+  EXPECT_EQ(joined(3), "fg|hi|jkl|");
+  EXPECT_EQ(queue.TotalSize(), 4u + 2u + 3u);  // "fg"'s block still counts whole
+  queue.Consume(4);
+  EXPECT_EQ(joined(3), "jkl|");
+  EXPECT_EQ(queue.TotalSize(), 3u);
+  queue.Consume(3);
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(queue.TotalSize(), 0u);
 }
 
 // A sent block may carry the roasted password: once dropped, its bytes are

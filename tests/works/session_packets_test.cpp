@@ -285,6 +285,38 @@ TEST(SessionPackets, OversizedMessageIsCutAtBufferEnd) {
   EXPECT_EQ((pkt.Data[4] << 8) | pkt.Data[5], 8192 - 6);
 }
 
+// Around the longest text that fits one frame whole (8143 bytes to UIN 1)
+// and far past it:
+// the lengths of TLV 2 and of the text TLV, and the frame's last bytes.
+TEST(SessionPackets, MessageThatJustFitsAndOneByteMore) {
+  struct Case {
+    std::size_t text;
+    const char* tlv2_len;
+    const char* text_len;
+    const char* tail;
+  } cases[] = {
+      {8143, "1F DC", "1F D3", "78 78 00 06 00 00"},
+      // Past the end: TLV 6 keeps its type and the low byte of its length.
+      {8144, "1F DD", "1F D4", "78 78 78 00 06 00"},
+      // Each length is that of what its buffer kept; TLV 6 is cut off.
+      {9000, "20 00", "20 00", "78 78 78 78 78 78"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TPktBuffer pkt;
+    std::uint16_t seq = 0;
+    BuildMessage(pkt, 0, 1, 1, std::string(c.text, 'x'), seq);
+    ASSERT_EQ(pkt.Position, 8192);
+    const Bytes b = BuiltBytes(pkt);
+    // FLAP 6, SNAC 10, cookie 8, channel 2, "1" with its length: TLV 2 at 28.
+    EXPECT_EQ(Hex(Bytes(b.begin() + 28, b.begin() + 32)), std::string("00 02 ") + c.tlv2_len);
+    EXPECT_EQ(Hex(Bytes(b.begin() + 32, b.begin() + 45)),
+              std::string("05 01 00 01 01 01 01 ") + c.text_len + " 00 00 00 00");
+    const std::string tail(c.tail);
+    EXPECT_EQ(Hex(Bytes(b.end() - static_cast<long>((tail.size() + 1) / 3), b.end())), tail);
+  }
+}
+
 TEST(SessionPackets, LongContactListSplitsBetweenWholeUINs) {
   // A frame holds 8192 bytes: after the 16 of FLAP and SNAC headers, 817
   // nine-digit UINs (10 bytes each) or 743 ten-digit ones (11 bytes each).
