@@ -3,6 +3,7 @@
 # into a temporary folder and runs the packaged program from there with no
 # display: --help must list what the man page lists, and a headless run
 # must get as far as a refused connection (exit 1).
+# lintian, when installed, must find no error.
 # Usage: check_deb.sh BUILD_DIR. Exit 77 (skipped) without dpkg-deb.
 set -uo pipefail
 build=$1
@@ -25,6 +26,11 @@ cmake --build "$build" --target parrotine parrotine_package_files >"$dir/build.l
   fail "cpack: $(tail -5 "$dir/cpack.log")"
 deb=$(ls "$dir"/out/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "no .deb made"
+# lintian: no errors (warnings and infos are printed, not fatal).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >"$dir/lintian" 2>&1 || fail "lintian: $(cat "$dir/lintian")"
+  cat "$dir/lintian"
+fi
 dpkg-deb -x "$deb" "$dir/root" || fail "dpkg-deb -x $deb"
 root=$dir/root
 exe=$root/usr/bin/parrotine

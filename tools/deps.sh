@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-urw-base35 imagemagick twm x11-utils
   python3
   dante-server microsocks tinyproxy squid openssh-server openssh-client
+  dpkg-dev lintian
 )
 missing=()
 for p in "${packages[@]}"; do
