@@ -51,7 +51,7 @@ fi
 start=$(date +%s)
 out=$(printf '%s\n' "${files[@]}" | grep '\.cpp$' |
   xargs -P"$jobs" -n4 clang-tidy-14 -p "$build" --quiet \
-    --extra-arg=-Wno-unknown-warning-option 2>&1 || true)
+    --extra-arg=-Wno-unknown-warning-option --extra-arg=-I"$PWD" 2>&1 || true)
 faults=$(grep -E '(warning|error): ' <<<"$out" | sort -u || true)
 echo "clang-tidy took $(($(date +%s) - start)) s"
 if [ -n "$faults" ]; then
