@@ -264,7 +264,7 @@ void WriteTable(const std::string& path, int rows) {
 }
 
 pid_t StartBot(const std::string& bot, std::uint16_t login_port, const std::string& table,
-               const std::string& log) {
+               const std::string& log, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {bot,
                                    "--headless",
                                    "--no-direct",
@@ -278,6 +278,7 @@ pid_t StartBot(const std::string& bot, std::uint16_t login_port, const std::stri
                                    table,
                                    "--language",
                                    "en"};
+  args.insert(args.end(), extra.begin(), extra.end());
   const pid_t pid = fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
@@ -633,6 +634,7 @@ void Usage() {
       "  --bursts K       how many such bursts, to see growth across runs (default 1)\n"
       "  --idle S         seconds signed on with no traffic, for idle CPU (default 5)\n"
       "  --no-floor       skip the relay run\n"
+      "  --bot-arg ARG    one more argument for the bot, e.g. --bot-arg --match --bot-arg regex\n"
       "  --log PATH       the bot's log (default: in the temp folder, removed)");
 }
 
@@ -646,6 +648,7 @@ int main(int argc, char** argv) {
   std::uint64_t burst = 200000;
   int bursts = 1;
   bool floor = true;
+  std::vector<std::string> bot_args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -670,6 +673,8 @@ int main(int argc, char** argv) {
       idle = std::stod(value());
     else if (a == "--no-floor")
       floor = false;
+    else if (a == "--bot-arg")
+      bot_args.push_back(value());
     else if (a == "--log")
       log = value();
     else {
@@ -694,7 +699,7 @@ int main(int argc, char** argv) {
   const int session_listener = Listen(session_port);
 
   const std::int64_t started = NowNs();
-  const pid_t pid = StartBot(bot, login_port, table, log);
+  const pid_t pid = StartBot(bot, login_port, table, log, bot_args);
   SignOn s = SignOnBot(login_listener, session_listener, session_port, started);
   std::printf("sign-on: process start -> online %.2f ms, login connect -> client ready %.2f ms\n",
               s.start_to_online_ms, s.connect_to_online_ms);
