@@ -127,7 +127,11 @@ TEST_F(BotService, LoopGuardHoldsBackAFloodingSenderButNot911) {
       << Log();
   EXPECT_EQ(LogCount("alarm to 1003: Help me!"), 1);
   EXPECT_EQ(LogCount("answered 1002: hello there"), 3);
-  // Three alarms and three answers, then the "911" alarm alone.
+  // Three alarms and three answers, then the "911" alarm alone. The log
+  // line comes before the server has read the last send, so wait for it,
+  // then give a stray eighth time to arrive.
+  EXPECT_TRUE(WaitFor([&] { return SentMessages() - before >= 7; }, 10s));
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(SentMessages() - before, 7);
   bot_->Signal(SIGTERM);
   EXPECT_EQ(bot_->Wait(10s), 0);
