@@ -102,12 +102,17 @@ class HandlersSandboxTest : public ::testing::Test {
     PumpFor(50ms);
   }
 
-  void LogIn() {
+  // `keep_later` keeps the events that came in the same pass as the login
+  // (a reply to what the client asks for at login may be among them).
+  void LogIn(bool keep_later = false) {
     client->Login();
     ASSERT_TRUE(WaitForCount(1)) << ::testing::PrintToString(events);
     ASSERT_EQ(events[0], "login");
     ASSERT_EQ(sandbox->Control("wait_online 1001 timeout=10"), "OK");
-    events.clear();
+    if (keep_later)
+      events.erase(events.begin());
+    else
+      events.clear();
   }
 
   // Runs the main loop until `n` events have arrived.
@@ -228,7 +233,7 @@ TEST_F(HandlersSandboxTest, OfflineMessagesAreDeliveredAndThenDeleted) {
                              "when=2003-05-17T14:30"),
             "OK 1");
   // With a handler for them, the client asks for the stored messages itself.
-  LogIn();
+  LogIn(/*keep_later=*/true);
   ASSERT_TRUE(WaitForCount(1)) << ::testing::PrintToString(events);
   // Two meta requests, each the session's first (request id 00010002, meta
   // sequence 2): the request 3C after the login, the delete 3E after the
