@@ -136,6 +136,7 @@ class TICQNet {
   // Gateway mode.
   void QueueForGateway(const void* Buffer, std::uint32_t Len);
   void MonitorResponse(const std::uint8_t* Data, std::uint32_t Len);
+  bool DropIdleDataSocket(TObject* Sender);
   void FlushGateway();
   std::shared_ptr<TEventSocket> NewGatewaySocket();
   void GatewayFailed(TErrorType type, std::uint32_t id);
@@ -173,6 +174,9 @@ class TICQNet {
   std::string GatewayHost_;
   std::uint16_t GatewayPort_ = 0;
   std::uint16_t GatewaySeq_ = 0;  // number of the last data post
+  // The data connection was closed while idle; a new one is opened when
+  // something is queued.
+  bool DataDropped = false;
 };
 
 }  // namespace icq

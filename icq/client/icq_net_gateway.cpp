@@ -35,6 +35,7 @@ void TICQNet::ReopenMonitor() {
 }
 
 void TICQNet::ReopenDataSocket() {
+  DataDropped = false;
   ReleaseSocket(DataSocket_);
   std::shared_ptr<TEventSocket> socket = NewGatewaySocket();
   DataSocket_ = socket;
@@ -84,6 +85,19 @@ void TICQNet::QueueForGateway(const void* Buffer, std::uint32_t Len) {
   if (overflow) return GatewayFailed(ERR_SOCKET, EM_SEND_FAILED);
   if (OnPktParse) OnPktParse(this, Buffer, Len, false);
   FlushGateway();
+}
+
+// Proxies close client connections left idle, and the data connection is
+// idle between posts: its close ends nothing, and a new one is opened when
+// there is something to post. A close with a post outstanding still ends
+// the session, so a proxy that closes every connection cannot make a loop.
+bool TICQNet::DropIdleDataSocket(TObject* Sender) {
+  if (!Gateway() || !ReadyToSend || !DataSocket_) return false;
+  if (Sender != static_cast<TObject*>(DataSocket_.get())) return false;
+  ReleaseSocket(DataSocket_);
+  ReadyToSend = false;
+  DataDropped = true;
+  return true;
 }
 
 void TICQNet::MonitorResponse(const std::uint8_t* Data, std::uint32_t Len) {
@@ -152,6 +166,15 @@ void TICQNet::HandleGatewayPacket(const std::uint8_t* Packet, std::uint32_t L) {
 }
 
 void TICQNet::FlushGateway() {
+  if (DataDropped && !DataSocket_) {
+    bool queued;
+    {
+      std::lock_guard lock(OutQueue);
+      queued = !OutQueue.Empty();
+    }
+    if (queued) ReopenDataSocket();  // its connection posts the queue
+    return;
+  }
   if (!ReadyToSend || !DataSocket_) return;
   const std::shared_ptr<TEventSocket> socket = DataSocket_;
   std::string head;

@@ -129,6 +129,7 @@ void TICQNet::Disconnect() {
 
 void TICQNet::ReleaseSockets() {
   ++SocketGeneration;
+  DataDropped = false;
   ReleaseSocket(MainSocket_);
   ReleaseSocket(DataSocket_);
 }
@@ -144,6 +145,7 @@ void TICQNet::ReleaseSocket(std::shared_ptr<TEventSocket>& socket) {
 }
 
 void TICQNet::ReleaseOtherSocket(TObject* Sender) {
+  DataDropped = false;  // the session is over: nothing reopens the data connection
   if (Sender == static_cast<TObject*>(MainSocket_.get()))
     ReleaseSocket(DataSocket_);
   else
@@ -165,6 +167,7 @@ void TICQNet::SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint
 }
 
 void TICQNet::SocketError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
+  if (DropIdleDataSocket(Sender)) return;
   ReleaseOtherSocket(Sender);
   if (OnError) OnError(this, ErrorType, ErrorMsg);
   if (OnConnectError) OnConnectError(this);
@@ -176,6 +179,7 @@ void TICQNet::SocketConnectError(TObject* Sender) {
 }
 
 void TICQNet::SocketDisconnected(TObject* Sender) {
+  if (DropIdleDataSocket(Sender)) return;
   ReleaseOtherSocket(Sender);
   if (OnDisconnect) OnDisconnect(this);
 }
