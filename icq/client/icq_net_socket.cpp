@@ -108,7 +108,7 @@ void TICQNet::WaitSent(std::chrono::milliseconds limit) {
   };
   for (;;) {
     platform::Loop().ProcessSyncCalls();
-    if (!MainSocket_) return;
+    if (!MainSocket_ && MonitorDelay == 0) return;
     if (Gateway()) {
       // What is queued goes out with the next post, once the data
       // connection is ready again.
@@ -130,6 +130,7 @@ void TICQNet::Disconnect() {
 void TICQNet::ReleaseSockets() {
   ++SocketGeneration;
   DataDropped = false;
+  CancelMonitorDelay();
   ReleaseSocket(MainSocket_);
   ReleaseSocket(DataSocket_);
 }
@@ -146,10 +147,12 @@ void TICQNet::ReleaseSocket(std::shared_ptr<TEventSocket>& socket) {
 
 void TICQNet::ReleaseOtherSocket(TObject* Sender) {
   DataDropped = false;  // the session is over: nothing reopens the data connection
-  if (Sender == static_cast<TObject*>(MainSocket_.get()))
+  if (Sender == static_cast<TObject*>(MainSocket_.get())) {
     ReleaseSocket(DataSocket_);
-  else
+  } else {
+    CancelMonitorDelay();
     ReleaseSocket(MainSocket_);
+  }
 }
 
 void TICQNet::SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint32_t BufLen) {

@@ -565,5 +565,53 @@ TEST(ICQNetGateway, DataConnectionClosedDuringAPostEndsTheSession) {
   EXPECT_EQ(gateway.CountStartingWith(kDataPost), 1u);
 }
 
+// A gateway answering every monitor at once with nothing in it: the next
+// monitor waits instead of following at once, and no delayed monitor
+// outlives the session.
+TEST(ICQNetGateway, EmptyMonitorsAnsweredAtOnceAreSpacedOut) {
+  FakeGateway gateway(
+      [](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (IsMonitor(request)) return FakeGateway::Respond("");
+        return FakeGateway::Respond("");
+      },
+      10s);
+  const auto monitors = [&] { return gateway.CountStartingWith("GET http://gw.test/monitor?"); };
+  GatewayThrough g(gateway);
+  g.net.Connect();
+  testsupport::PumpFor(3s);
+  EXPECT_GE(monitors(), 2u);  // still polled
+  EXPECT_LE(monitors(), 8u);
+  EXPECT_TRUE(g.r.log.empty()) << ::testing::PrintToString(g.r.log);
+
+  g.net.Disconnect();
+  const std::size_t after_end = monitors();
+  testsupport::PumpFor(1500ms);
+  EXPECT_EQ(monitors(), after_end);
+  EXPECT_EQ(g.net.MainSocket(), nullptr);
+}
+
+// Monitors answered at once with server data are followed at once: eight
+// answers take well under the time eight delays would.
+TEST(ICQNetGateway, MonitorsWithDataFollowAtOnce) {
+  std::atomic<int> answered{0};
+  FakeGateway gateway(
+      [&](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (!IsMonitor(request)) return FakeGateway::Respond("");
+        if (answered >= 8) return FakeGateway::Hold();
+        ++answered;
+        return FakeGateway::Respond(testsupport::Unhex(kDataFrame1));
+      },
+      10s);
+  GatewayThrough g(gateway);
+  std::size_t frames = 0;
+  g.net.OnHandlePacket = [&](const TFlapFrame&) { ++frames; };
+  const auto start = std::chrono::steady_clock::now();
+  g.net.Connect();
+  ASSERT_TRUE(testsupport::Pump([&] { return frames == 8; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
 }  // namespace
 }  // namespace icq
