@@ -565,6 +565,32 @@ TEST(ICQNetGateway, DataConnectionClosedDuringAPostEndsTheSession) {
   EXPECT_EQ(gateway.CountStartingWith(kDataPost), 1u);
 }
 
+// Once the monitor connection is closed the session is over: a packet sent
+// afterwards does not bring back the idle data connection dropped before.
+TEST(ICQNetGateway, NoDataConnectionAfterTheSessionEnded) {
+  FakeGateway gateway(
+      [](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (IsMonitor(request)) {
+          std::this_thread::sleep_for(1s);  // past the data connection's idle close
+          return FakeGateway::Close();
+        }
+        return FakeGateway::Respond("");
+      },
+      300ms);
+  GatewayThrough g(gateway);
+  g.net.Connect();
+  ASSERT_TRUE(testsupport::Pump([&] { return !g.r.log.empty(); }, 10s));
+  EXPECT_EQ(gateway.idle_closed(), 1);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{"disconnect"}));
+
+  const Bytes pkt = UnhexBytes("2A 02 00 01 00 02 AA BB");
+  g.net.SendData(pkt.data(), static_cast<std::uint32_t>(pkt.size()));
+  testsupport::PumpFor(500ms);
+  EXPECT_EQ(g.net.DataSocket(), nullptr);
+  EXPECT_EQ(gateway.CountStartingWith(kDataPost), 1u);  // the login post only
+}
+
 // A gateway answering every monitor at once with nothing in it: the next
 // monitor waits instead of following at once, and no delayed monitor
 // outlives the session.
