@@ -38,6 +38,11 @@ inline constexpr std::uint32_t GATEWAY_POST_MAX = 65535 - GATEWAY_HEADER_SIZE;
 inline constexpr std::chrono::milliseconds GATEWAY_SEND_WAIT{2000};
 // The gateway's port in the first request's destination.
 inline constexpr std::uint16_t GATEWAY_PORT = 80;
+// A monitor answered faster than this with no server data is not being
+// held by the gateway; the next one then waits GATEWAY_MONITOR_DELAY
+// instead of going out at once.
+inline constexpr std::chrono::milliseconds GATEWAY_QUICK_MONITOR{250};
+inline constexpr std::chrono::milliseconds GATEWAY_MONITOR_DELAY{1000};
 
 // One received frame. Data is borrowed: valid only during the callback.
 struct TFlapFrame {
@@ -136,6 +141,9 @@ class TICQNet {
   // Gateway mode.
   void QueueForGateway(const void* Buffer, std::uint32_t Len);
   void MonitorResponse(const std::uint8_t* Data, std::uint32_t Len);
+  bool DropIdleDataSocket(TObject* Sender);
+  void DelayMonitor();
+  void CancelMonitorDelay();
   void FlushGateway();
   std::shared_ptr<TEventSocket> NewGatewaySocket();
   void GatewayFailed(TErrorType type, std::uint32_t id);
@@ -173,6 +181,15 @@ class TICQNet {
   std::string GatewayHost_;
   std::uint16_t GatewayPort_ = 0;
   std::uint16_t GatewaySeq_ = 0;  // number of the last data post
+  // The data connection was closed while idle; a new one is opened when
+  // something is queued.
+  bool DataDropped = false;
+  // The request on MainSocket_ is a monitor (not the hello), sent at
+  // MonitorSentAt; MonitorGotData: its response brought server data.
+  bool MonitorSent = false;
+  bool MonitorGotData = false;
+  std::chrono::steady_clock::time_point MonitorSentAt{};
+  std::uint64_t MonitorDelay = 0;  // timer of the delayed next monitor, 0 when none
 };
 
 }  // namespace icq

@@ -12,6 +12,7 @@
 
 #include "icq/client/icq_net.h"
 #include "icq/sock/proxy_socket.h"
+#include "platform/main_loop.h"
 #include "platform/thread.h"
 
 namespace icq {
@@ -28,13 +29,33 @@ std::shared_ptr<TEventSocket> TICQNet::NewGatewaySocket() {
 }
 
 void TICQNet::ReopenMonitor() {
+  CancelMonitorDelay();
   ReleaseSocket(MainSocket_);
   std::shared_ptr<TEventSocket> socket = NewGatewaySocket();
   MainSocket_ = socket;
   socket->Connect();
 }
 
+// The answered monitor goes now (its close must not end the session); the
+// next one is opened by a one-shot timer, unless the session ends first.
+void TICQNet::DelayMonitor() {
+  ReleaseSocket(MainSocket_);
+  CancelMonitorDelay();
+  const std::uint32_t generation = SocketGeneration;
+  MonitorDelay = platform::Loop().AddTimer(GATEWAY_MONITOR_DELAY, [this, generation] {
+    CancelMonitorDelay();
+    if (generation == SocketGeneration) ReopenMonitor();
+  });
+}
+
+void TICQNet::CancelMonitorDelay() {
+  if (MonitorDelay == 0) return;
+  platform::Loop().RemoveTimer(MonitorDelay);
+  MonitorDelay = 0;
+}
+
 void TICQNet::ReopenDataSocket() {
+  DataDropped = false;
   ReleaseSocket(DataSocket_);
   std::shared_ptr<TEventSocket> socket = NewGatewaySocket();
   DataSocket_ = socket;
@@ -55,7 +76,8 @@ void TICQNet::SocketConnected(TObject* Sender) {
   if (Sender == static_cast<TObject*>(MainSocket_.get())) {
     std::string request;
     bool built;
-    if (!HelloSent) {
+    const bool monitor = HelloSent;
+    if (!monitor) {
       HelloSent = true;
       built = BuildGatewayHello(GatewayHelloHost, ProxyAuth, ProxyUserID, ProxyPass, request);
     } else {
@@ -64,6 +86,9 @@ void TICQNet::SocketConnected(TObject* Sender) {
     }
     // A host that cannot stand in a request line is refused, not sent.
     if (!built) return GatewayFailed(ERR_PROXY, EM_HTTP_INIT_FAILED);
+    MonitorSent = monitor;
+    MonitorGotData = false;
+    MonitorSentAt = std::chrono::steady_clock::now();
     MainSocket_->SendStr(request);
   } else if (Sender == static_cast<TObject*>(DataSocket_.get())) {
     ReadyToSend = true;
@@ -86,14 +111,33 @@ void TICQNet::QueueForGateway(const void* Buffer, std::uint32_t Len) {
   FlushGateway();
 }
 
+// Proxies close client connections left idle, and the data connection is
+// idle between posts: its close ends nothing, and a new one is opened when
+// there is something to post. A close with a post outstanding still ends
+// the session, so a proxy that closes every connection cannot make a loop.
+bool TICQNet::DropIdleDataSocket(TObject* Sender) {
+  if (!Gateway() || !ReadyToSend || !DataSocket_) return false;
+  if (Sender != static_cast<TObject*>(DataSocket_.get())) return false;
+  ReleaseSocket(DataSocket_);
+  ReadyToSend = false;
+  DataDropped = true;
+  return true;
+}
+
 void TICQNet::MonitorResponse(const std::uint8_t* Data, std::uint32_t Len) {
   // A failure packet, a broken frame or the owner (a redirect, a log-off)
   // may end this session while the body is read; a new monitor request
   // would then revive what is gone, so it is sent only when the session
   // is still the one the body belongs to.
   const std::uint32_t generation = SocketGeneration;
+  const bool quick = std::chrono::steady_clock::now() - MonitorSentAt < GATEWAY_QUICK_MONITOR;
+  MonitorGotData = false;
   ParseGatewayResponse(Data, Len);
-  if (generation == SocketGeneration) ReopenMonitor();
+  if (generation != SocketGeneration) return;
+  // A gateway or proxy that answers every monitor at once with nothing in
+  // it would otherwise have us reconnecting as fast as we can.
+  if (MonitorSent && quick && !MonitorGotData) return DelayMonitor();
+  ReopenMonitor();
 }
 
 void TICQNet::ParseGatewayResponse(const std::uint8_t* Data, std::uint32_t Len) {
@@ -141,7 +185,10 @@ void TICQNet::HandleGatewayPacket(const std::uint8_t* Packet, std::uint32_t L) {
       break;
     }
     case GATEWAY_DATA:
-      if (L > kDataOffset) ParseFlapStream(Packet + kDataOffset, L - kDataOffset);
+      if (L > kDataOffset) {
+        MonitorGotData = true;
+        ParseFlapStream(Packet + kDataOffset, L - kDataOffset);
+      }
       break;
     case GATEWAY_FAILURE:
       GatewayFailed(ERR_PROXY, EM_HTTP_INIT_FAILED);
@@ -152,6 +199,15 @@ void TICQNet::HandleGatewayPacket(const std::uint8_t* Packet, std::uint32_t L) {
 }
 
 void TICQNet::FlushGateway() {
+  if (DataDropped && !DataSocket_) {
+    bool queued;
+    {
+      std::lock_guard lock(OutQueue);
+      queued = !OutQueue.Empty();
+    }
+    if (queued) ReopenDataSocket();  // its connection posts the queue
+    return;
+  }
   if (!ReadyToSend || !DataSocket_) return;
   const std::shared_ptr<TEventSocket> socket = DataSocket_;
   std::string head;

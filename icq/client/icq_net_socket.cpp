@@ -108,7 +108,7 @@ void TICQNet::WaitSent(std::chrono::milliseconds limit) {
   };
   for (;;) {
     platform::Loop().ProcessSyncCalls();
-    if (!MainSocket_) return;
+    if (!MainSocket_ && MonitorDelay == 0) return;
     if (Gateway()) {
       // What is queued goes out with the next post, once the data
       // connection is ready again.
@@ -129,6 +129,8 @@ void TICQNet::Disconnect() {
 
 void TICQNet::ReleaseSockets() {
   ++SocketGeneration;
+  DataDropped = false;
+  CancelMonitorDelay();
   ReleaseSocket(MainSocket_);
   ReleaseSocket(DataSocket_);
 }
@@ -144,10 +146,13 @@ void TICQNet::ReleaseSocket(std::shared_ptr<TEventSocket>& socket) {
 }
 
 void TICQNet::ReleaseOtherSocket(TObject* Sender) {
-  if (Sender == static_cast<TObject*>(MainSocket_.get()))
+  DataDropped = false;  // the session is over: nothing reopens the data connection
+  if (Sender == static_cast<TObject*>(MainSocket_.get())) {
     ReleaseSocket(DataSocket_);
-  else
+  } else {
+    CancelMonitorDelay();
     ReleaseSocket(MainSocket_);
+  }
 }
 
 void TICQNet::SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint32_t BufLen) {
@@ -165,6 +170,7 @@ void TICQNet::SocketDataAvailable(TObject* Sender, const void* Buffer, std::uint
 }
 
 void TICQNet::SocketError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
+  if (DropIdleDataSocket(Sender)) return;
   ReleaseOtherSocket(Sender);
   if (OnError) OnError(this, ErrorType, ErrorMsg);
   if (OnConnectError) OnConnectError(this);
@@ -176,6 +182,7 @@ void TICQNet::SocketConnectError(TObject* Sender) {
 }
 
 void TICQNet::SocketDisconnected(TObject* Sender) {
+  if (DropIdleDataSocket(Sender)) return;
   ReleaseOtherSocket(Sender);
   if (OnDisconnect) OnDisconnect(this);
 }

@@ -3,9 +3,15 @@
 #include "icq/client/icq_net.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -390,6 +396,247 @@ TEST(ICQNetGateway, HelloThroughAScriptedProxy) {
     EXPECT_EQ(r.log, c.log) << c.name;
     EXPECT_EQ(proxy.Finish(), "") << c.name;
   }
+}
+
+// An HTTP proxy with the gateway behind it, on 127.0.0.1: every connection
+// carries one request, which the test's handler answers. A connection that
+// sends nothing for `idle_close` is closed, as proxies close idle clients.
+class FakeGateway {
+ public:
+  struct Answer {
+    enum Kind { kRespond, kHold, kClose } kind;
+    std::string response;  // kRespond: sent, then the connection closes
+  };
+  static Answer Respond(const std::string& body) {
+    return {Answer::kRespond, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n\r\n" + body};
+  }
+  static Answer Hold() { return {Answer::kHold, ""}; }
+  static Answer Close() { return {Answer::kClose, ""}; }
+  using Handler = std::function<Answer(const std::string& request)>;
+
+  FakeGateway(Handler handler, std::chrono::milliseconds idle_close)
+      : handler_(std::move(handler)), idle_close_(idle_close) {
+    accept_ = std::thread([this] {
+      while (!stop_) {
+        const int fd = listener_.Accept(20ms);
+        if (fd < 0) continue;
+        std::lock_guard lock(mu_);
+        fds_.push_back(fd);
+        serving_.emplace_back([this, fd] { Serve(fd); });
+      }
+    });
+  }
+  ~FakeGateway() {
+    stop_ = true;
+    accept_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : serving_) t.join();
+    for (int fd : fds_) close(fd);
+  }
+  std::uint16_t port() const { return listener_.port(); }
+  // Each request whole (head and body), in arrival order.
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::size_t CountStartingWith(const std::string& start) const {
+    std::size_t n = 0;
+    for (const auto& r : Requests()) n += r.compare(0, start.size(), start) == 0;
+    return n;
+  }
+  int idle_closed() const { return idle_closed_; }
+
+ private:
+  void Serve(int fd) {
+    using socktest::ReadExactly;
+    std::string request = ReadExactly(fd, 1, idle_close_);
+    if (request.empty()) {
+      ++idle_closed_;
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    while (request.size() < 65536 && request.find("\r\n\r\n") == std::string::npos) {
+      const std::string byte = ReadExactly(fd, 1);
+      if (byte.empty()) return;
+      request += byte;
+    }
+    const std::size_t length_at = request.find("content-length: ");
+    if (length_at != std::string::npos)
+      request += ReadExactly(fd, std::stoul(request.substr(length_at + 16)));
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(request);
+    }
+    const Answer answer = handler_(request);
+    if (answer.kind == Answer::kRespond) socktest::WriteAll(fd, answer.response);
+    if (answer.kind == Answer::kHold) ReadExactly(fd, 1, 60s);  // until either side ends it
+    shutdown(fd, SHUT_RDWR);
+  }
+
+  Handler handler_;
+  std::chrono::milliseconds idle_close_;
+  socktest::Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> idle_closed_{0};
+  mutable std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> serving_;
+  std::vector<std::string> requests_;
+  std::thread accept_;
+};
+
+bool IsHello(const std::string& request) { return request.find("/hello ") != std::string::npos; }
+bool IsMonitor(const std::string& request) {
+  return request.find("/monitor?") != std::string::npos;
+}
+
+// A net through the fake gateway, logging in to login.test:5190.
+struct GatewayThrough {
+  explicit GatewayThrough(const FakeGateway& gateway) : r(net) {
+    net.ProxyType = P_HTTP;
+    net.ProxyHost = "127.0.0.1";
+    net.ProxyPort = gateway.port();
+    net.GatewayHelloHost = "hello.test";
+    net.Host = "login.test";
+    net.Port = 5190;
+  }
+  TICQNet net;
+  Recorder r;
+};
+
+constexpr char kDataPost[] = "POST http://gw.test/data?sid=0102030405060708090a0b0c0d0e0f10&seq=";
+constexpr char kPostHead[] =
+    " HTTP/1.0\r\n"
+    "user-agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n"
+    "content-length: 22\r\n"
+    "cache-control: no-store, no-cache\r\n"
+    "host: gw.test\r\n"
+    "connection: close\r\n"
+    "pragma: no-cache\r\n\r\n";
+
+// The proxy closes the data connection left idle after the login post: the
+// session goes on, and the next packet is posted on a new connection.
+TEST(ICQNetGateway, IdleDataConnectionClosedByTheProxy) {
+  FakeGateway gateway(
+      [](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (IsMonitor(request)) return FakeGateway::Hold();
+        return FakeGateway::Respond("");
+      },
+      300ms);
+  GatewayThrough g(gateway);
+  g.net.Connect();
+  ASSERT_TRUE(testsupport::Pump([&] { return gateway.idle_closed() >= 1; }, 10s));
+  testsupport::PumpFor(300ms);
+  EXPECT_TRUE(g.r.log.empty()) << ::testing::PrintToString(g.r.log);
+  EXPECT_NE(g.net.MainSocket(), nullptr);               // the monitor still waits
+  EXPECT_EQ(gateway.CountStartingWith(kDataPost), 1u);  // the login post only
+
+  const Bytes pkt = UnhexBytes("2A 02 00 01 00 02 AA BB");
+  g.net.SendData(pkt.data(), static_cast<std::uint32_t>(pkt.size()));
+  ASSERT_TRUE(testsupport::Pump([&] { return gateway.CountStartingWith(kDataPost) == 2; }, 10s));
+  EXPECT_EQ(gateway.Requests().back(),
+            std::string(kDataPost) + "2" + kPostHead +
+                testsupport::Unhex("00 14 04 43 00 05 00 00 00 00 00 00 00 01 "
+                                   "2A 02 00 01 00 02 AA BB"));
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{"out 8 2A 02 00 01 00 02 AA BB"}));
+}
+
+// A data connection closed before its post is answered still ends the
+// session.
+TEST(ICQNetGateway, DataConnectionClosedDuringAPostEndsTheSession) {
+  FakeGateway gateway(
+      [](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (IsMonitor(request)) return FakeGateway::Hold();
+        return FakeGateway::Close();
+      },
+      10s);
+  GatewayThrough g(gateway);
+  g.net.Connect();
+  ASSERT_TRUE(testsupport::Pump([&] { return !g.r.log.empty(); }, 10s));
+  testsupport::PumpFor(200ms);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{"disconnect"}));
+  EXPECT_EQ(g.net.MainSocket(), nullptr);
+  EXPECT_EQ(gateway.CountStartingWith(kDataPost), 1u);
+}
+
+// Once the monitor connection is closed the session is over: a packet sent
+// afterwards does not bring back the idle data connection dropped before.
+TEST(ICQNetGateway, NoDataConnectionAfterTheSessionEnded) {
+  FakeGateway gateway(
+      [](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (IsMonitor(request)) {
+          std::this_thread::sleep_for(1s);  // past the data connection's idle close
+          return FakeGateway::Close();
+        }
+        return FakeGateway::Respond("");
+      },
+      300ms);
+  GatewayThrough g(gateway);
+  g.net.Connect();
+  ASSERT_TRUE(testsupport::Pump([&] { return !g.r.log.empty(); }, 10s));
+  EXPECT_EQ(gateway.idle_closed(), 1);
+  EXPECT_EQ(g.r.log, (std::vector<std::string>{"disconnect"}));
+
+  const Bytes pkt = UnhexBytes("2A 02 00 01 00 02 AA BB");
+  g.net.SendData(pkt.data(), static_cast<std::uint32_t>(pkt.size()));
+  testsupport::PumpFor(500ms);
+  EXPECT_EQ(g.net.DataSocket(), nullptr);
+  EXPECT_EQ(gateway.CountStartingWith(kDataPost), 1u);  // the login post only
+}
+
+// A gateway answering every monitor at once with nothing in it: the next
+// monitor waits instead of following at once, and no delayed monitor
+// outlives the session.
+TEST(ICQNetGateway, EmptyMonitorsAnsweredAtOnceAreSpacedOut) {
+  FakeGateway gateway(
+      [](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (IsMonitor(request)) return FakeGateway::Respond("");
+        return FakeGateway::Respond("");
+      },
+      10s);
+  const auto monitors = [&] { return gateway.CountStartingWith("GET http://gw.test/monitor?"); };
+  GatewayThrough g(gateway);
+  g.net.Connect();
+  testsupport::PumpFor(3s);
+  EXPECT_GE(monitors(), 2u);  // still polled
+  EXPECT_LE(monitors(), 8u);
+  EXPECT_TRUE(g.r.log.empty()) << ::testing::PrintToString(g.r.log);
+
+  g.net.Disconnect();
+  const std::size_t after_end = monitors();
+  testsupport::PumpFor(1500ms);
+  EXPECT_EQ(monitors(), after_end);
+  EXPECT_EQ(g.net.MainSocket(), nullptr);
+}
+
+// Monitors answered at once with server data are followed at once: eight
+// answers take well under the time eight delays would.
+TEST(ICQNetGateway, MonitorsWithDataFollowAtOnce) {
+  std::atomic<int> answered{0};
+  FakeGateway gateway(
+      [&](const std::string& request) {
+        if (IsHello(request)) return FakeGateway::Respond(testsupport::Unhex(kHelloReply));
+        if (!IsMonitor(request)) return FakeGateway::Respond("");
+        if (answered >= 8) return FakeGateway::Hold();
+        ++answered;
+        return FakeGateway::Respond(testsupport::Unhex(kDataFrame1));
+      },
+      10s);
+  GatewayThrough g(gateway);
+  std::size_t frames = 0;
+  g.net.OnHandlePacket = [&](const TFlapFrame&) { ++frames; };
+  const auto start = std::chrono::steady_clock::now();
+  g.net.Connect();
+  ASSERT_TRUE(testsupport::Pump([&] { return frames == 8; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 }  // namespace
