@@ -230,7 +230,9 @@ void TRatePacer::Release() {
 
 void TRatePacer::Arm(TRateLimiter::Millis delay) {
   Disarm();
-  Timer_ = platform::Loop().AddTimer(std::chrono::milliseconds(delay), [this] {
+  // One millisecond more: the clock counts whole milliseconds, so a gap of
+  // `delay` ticks can be up to one millisecond short in real time.
+  Timer_ = platform::Loop().AddTimer(std::chrono::milliseconds(delay + 1), [this] {
     Disarm();
     Release();
   });
