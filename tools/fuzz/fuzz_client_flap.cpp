@@ -5,7 +5,9 @@
 // Input: byte 0 chooses the setup (bit 0: log in first; bit 1:
 // registration mode; bits 2-3: proxy type; bit 4: log off at the end;
 // bit 5: also hand the bytes straight to HandlePacket as one frame of
-// every channel), byte 1 the chunk size, the rest is the server's stream.
+// every channel; bit 6: with the direct connection manager, which listens
+// on a port and so costs a thread per input), byte 1 the chunk size, the rest is the server's
+// stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client.UIN = 1234;
   client.Password = "pw";
   client.ProxyType = static_cast<icq::TProxyType>((setup >> 2) & 3);
+  client.DisableDirectConnections = (setup & 0x40) == 0;
   client.SetContactList({"1", "x", "99999999999"});
   std::size_t events = 0;
   client.OnError = [&](icq::TObject*, icq::TErrorType, const std::string&) { ++events; };
