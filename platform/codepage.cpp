@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -21,36 +23,59 @@ std::string g_ansi = "WINDOWS-1251";
 // starts from the initial shift state.
 class Iconv {
  public:
-  Iconv(const std::string& from, const std::string& to) : cd_(Open(from, to)) {
-    if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  Iconv(const std::string& from, const std::string& to) : opened_(Open(from, to)) {
+    if (ok()) iconv(opened_.cd, nullptr, nullptr, nullptr, nullptr);
   }
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
+  bool ok() const { return opened_.cd != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return opened_.cd; }
+  // The pair maps each of the 128 ASCII bytes to itself, so ASCII text
+  // needs no conversion.
+  bool AsciiSame() const { return opened_.ascii_same; }
 
  private:
   struct Opened {
-    std::string from, to;
     iconv_t cd;
+    bool ascii_same;
+  };
+  struct Named {
+    std::string from, to;
+    Opened opened;
   };
   struct Cache {
-    std::vector<Opened> opened;
+    std::vector<Named> opened;
     ~Cache() {
-      for (const Opened& o : opened)
-        if (o.cd != reinterpret_cast<iconv_t>(-1)) iconv_close(o.cd);
+      for (const Named& o : opened)
+        if (o.opened.cd != reinterpret_cast<iconv_t>(-1)) iconv_close(o.opened.cd);
     }
   };
-  static iconv_t Open(const std::string& from, const std::string& to) {
+  static bool MapsAsciiToItself(iconv_t cd) {
+    char ascii[128];
+    for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
+    char out[4 * sizeof ascii];
+    char* in = ascii;
+    size_t in_left = sizeof ascii;
+    char* o = out;
+    size_t o_left = sizeof out;
+    const bool done = iconv(cd, &in, &in_left, &o, &o_left) != static_cast<size_t>(-1) &&
+                      iconv(cd, nullptr, nullptr, &o, &o_left) != static_cast<size_t>(-1);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return done && in_left == 0 && o - out == static_cast<std::ptrdiff_t>(sizeof ascii) &&
+           std::memcmp(out, ascii, sizeof ascii) == 0;
+  }
+  static Opened Open(const std::string& from, const std::string& to) {
     thread_local Cache cache;
-    for (const Opened& o : cache.opened)
-      if (o.from == from && o.to == to) return o.cd;
+    for (const Named& o : cache.opened)
+      if (o.from == from && o.to == to) return o.opened;
     // A pair iconv does not know is remembered too: it will not learn it.
-    cache.opened.push_back({from, to, iconv_open(to.c_str(), from.c_str())});
-    return cache.opened.back().cd;
+    const iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    const bool ok = cd != reinterpret_cast<iconv_t>(-1);
+    cache.opened.push_back({from, to, {cd, ok && MapsAsciiToItself(cd)}});
+    return cache.opened.back().opened;
   }
 
-  iconv_t cd_;
+  Opened opened_;
 };
 
 bool IsUtf8(const std::string& name) {
@@ -94,6 +119,11 @@ std::string ConvertCodePage(std::string_view text, const std::string& from, cons
   if (text.empty()) return out;
   Iconv cd(from, to);
   if (!cd.ok()) {
+    out.assign(text);
+    return out;
+  }
+  if (cd.AsciiSame() &&
+      std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
     out.assign(text);
     return out;
   }

@@ -54,6 +54,19 @@ void MainLoop::Synchronize(Task task) {
   if (call->error) std::rethrow_exception(call->error);
 }
 
+void MainLoop::HandOver(Task task) {
+  if (IsMainThread()) {
+    task();
+    return;
+  }
+  auto call = std::make_shared<SyncCall>();
+  call->task = std::move(task);
+  call->waited = false;
+  std::lock_guard lock(mu_);
+  sync_.push_back(std::move(call));
+  WakeLocked();
+}
+
 void MainLoop::ProcessSyncCalls() {
   for (;;) {
     std::shared_ptr<SyncCall> call;
@@ -62,6 +75,10 @@ void MainLoop::ProcessSyncCalls() {
       if (sync_.empty()) return;
       call = std::move(sync_.front());
       sync_.pop_front();
+    }
+    if (!call->waited) {
+      call->task();
+      continue;
     }
     try {
       call->task();

@@ -53,6 +53,10 @@ class MainLoop {
   // caller blocks until the main thread has run it. An exception thrown by
   // the call is rethrown in the caller.
   void Synchronize(Task task);
+  // Any thread. Queued with the synchronous calls, in order with them, and
+  // run wherever they are (so also by waits that service them), but the
+  // caller does not wait for it. On the main thread it runs at once.
+  void HandOver(Task task);
 
   // Main thread. A periodic timer; the first tick comes one period after
   // it is added. Removing a timer from inside its own tick is allowed.
@@ -85,6 +89,7 @@ class MainLoop {
   MainLoop() = default;
   struct SyncCall {
     Task task;
+    bool waited = true;  // false for HandOver: nobody collects an error
     bool done = false;
     std::exception_ptr error;
   };

@@ -106,6 +106,8 @@ void TICQNet::WaitSent(std::chrono::milliseconds limit) {
     std::lock_guard lock(socket->SendQueue);
     return socket->SendQueue.TotalSize() == 0;
   };
+  if (MainSocket_) MainSocket_->SendNow();
+  if (DataSocket_) DataSocket_->SendNow();
   for (;;) {
     platform::Loop().ProcessSyncCalls();
     if (!MainSocket_ && MonitorDelay == 0) return;

@@ -106,12 +106,54 @@ bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
 }
 
 void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
+  FinishHandOver();
+  if (Terminated()) return;
   Synchronize([this, notification] {
     // Handed over before the owner stopped the run: the owner has moved on.
     if (Terminated()) return;
     platform::NotificationDepth::Scope scope(notifying_);
     (this->*notification)();
   });
+}
+
+void TCustomSocket::HandOver(std::uint32_t len) {
+  const unsigned char* data = recv_buffer_.data();
+  // The task keeps the socket, and so the buffer, alive until it has run.
+  std::shared_ptr<platform::Thread> self = weak_from_this().lock();
+  if (!self) {
+    // Not owned through a shared pointer: handled while the thread waits.
+    Synchronize([this, data, len] {
+      if (Terminated()) return;
+      platform::NotificationDepth::Scope scope(notifying_);
+      RecvData = data;
+      RecvLen = len;
+      DoDataAvailable();
+    });
+    return;
+  }
+  {
+    std::lock_guard lock(SendQueue);
+    owed_ = SendQueue.TotalSize();
+  }
+  in_flight_.store(true, std::memory_order_release);
+  platform::Loop().HandOver([this, self = std::move(self), data, len] {
+    if (!Terminated()) {
+      platform::NotificationDepth::Scope scope(notifying_);
+      RecvData = data;
+      RecvLen = len;
+      DoDataAvailable();
+    }
+    in_flight_.store(false, std::memory_order_release);
+    Wake();
+  });
+}
+
+void TCustomSocket::FinishHandOver() {
+  while (in_flight_.load(std::memory_order_acquire) && !Terminated()) {
+    pollfd fd = {wake_.Fd(), POLLIN, 0};
+    if (poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+    wake_.Drain();
+  }
 }
 
 void TCustomSocket::CloseOwnHandle() {
@@ -190,7 +232,7 @@ void TCustomSocket::ThreadMain() {
   connected_ = true;
   Notify(&TCustomSocket::DoConnect);
 
-  std::vector<unsigned char> buffer(kChunkSize);
+  recv_buffer_.resize(kChunkSize);
   while (!Terminated()) {
     if (overflow_) {
       SetError(ENOBUFS, EM_SEND_FAILED);
@@ -198,17 +240,29 @@ void TCustomSocket::ThreadMain() {
       Notify(&TCustomSocket::DoError);
       return;
     }
+    // While the main thread handles a chunk the connection is not read:
+    // the bot reads no faster than it answers.
+    const bool busy = in_flight_.load(std::memory_order_acquire);
+    if (!busy) send_now_ = false;
     bool want_write;
     bool owe_notice;
     {
       std::lock_guard lock(SendQueue);
-      want_write = !SendQueue.Empty();
-      owe_notice = !want_write && !sent_notified_;
+      want_write = WantWrite();
+      // The empty-queue notification waits until the chunk in hand is
+      // handled: it may queue more.
+      owe_notice = !want_write && !sent_notified_ && !busy;
       // Block only when there is nothing to send and no empty-queue
-      // notification owed; SendData and Disconnect wake the wait.
-      if (!want_write && !owe_notice) sleeping_ = true;
+      // notification owed; SendData and Disconnect wake the wait. With a
+      // chunk in the main thread's hands, its end wakes the wait instead,
+      // so the answers to a whole chunk leave together.
+      if (!want_write && !owe_notice && !busy) sleeping_ = true;
     }
-    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+    // Not polled at all when there is nothing to do with it: a hang-up
+    // would wake every poll.
+    const bool use_fd = !busy || want_write;
+    pollfd fds[2] = {{use_fd ? fd_ : -1,
+                      static_cast<short>((busy ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0},
                      {wake_.Fd(), POLLIN, 0}};
     const int ready = poll(fds, 2, owe_notice ? 0 : -1);
     sleeping_ = false;
@@ -222,14 +276,17 @@ void TCustomSocket::ThreadMain() {
     }
     if (fds[1].revents & POLLIN) wake_.Drain();
     if (Terminated()) break;
-    const short revents = ready > 0 ? fds[0].revents : 0;
-    const bool readable = revents & (POLLIN | POLLHUP | POLLERR);
+    const short revents = ready > 0 && use_fd ? fds[0].revents : 0;
+    const bool broken = revents & (POLLERR | POLLHUP);
+    const bool readable = !busy && (revents & (POLLIN | POLLHUP | POLLERR));
     // Reading never holds writing back: what the socket takes goes out in
-    // every pass in which it can. Writing first makes a connection that
-    // broke under queued data a send failure, as a blocked send would see.
-    if (want_write && (revents & (POLLOUT | POLLERR | POLLHUP)) && !FlushSendQueue()) return;
+    // every pass in which it can. A connection that broke under queued data
+    // is a send failure, as a blocked send would see, so then writing comes
+    // first. Otherwise the next chunk is handed over first, and the answers
+    // to the last one go out while the main thread works on it.
+    if (want_write && broken && !FlushSendQueue()) return;
     if (readable) {
-      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+      const ssize_t n = recv(fd_, recv_buffer_.data(), recv_buffer_.size(), 0);
       if (n == 0) {
         if (!Terminated()) Notify(&TCustomSocket::DoDisconnect);
         return;
@@ -248,13 +305,12 @@ void TCustomSocket::ThreadMain() {
           return;
         }
       } else {
-        RecvData = buffer.data();
-        RecvLen = static_cast<std::uint32_t>(n);
-        Notify(&TCustomSocket::DoDataAvailable);
+        HandOver(static_cast<std::uint32_t>(n));
         if (Terminated()) break;
       }
     }
-    if (!readable) NotifyIfSent();
+    if (want_write && !broken && (revents & POLLOUT) && !FlushSendQueue()) return;
+    if (!readable && !busy) NotifyIfSent();
   }
   Linger();
 }
@@ -266,10 +322,24 @@ bool TCustomSocket::FlushSendQueue() {
   iovec parts[kMaxGather];
   for (;;) {
     if (Terminated()) return true;
+    const bool all = !in_flight_.load(std::memory_order_acquire) || send_now_;
+    if (!all && owed_ == 0) return true;
     std::size_t count;
     {
       std::lock_guard lock(SendQueue);
       count = SendQueue.PeekBlocks(parts, kMaxGather);
+    }
+    if (!all) {
+      // Cut at what was owed: the rest is the chunk in hand, still growing.
+      std::size_t left = owed_;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i].iov_len >= left) {
+          parts[i].iov_len = left;
+          count = i + 1;
+          break;
+        }
+        left -= parts[i].iov_len;
+      }
     }
     if (count == 0) return true;
     msghdr message{};
@@ -287,9 +357,15 @@ bool TCustomSocket::FlushSendQueue() {
       Notify(&TCustomSocket::DoError);
       return false;
     }
+    owed_ -= std::min(owed_, static_cast<std::size_t>(sent));
     std::lock_guard lock(SendQueue);
     SendQueue.Consume(static_cast<std::size_t>(sent));
   }
+}
+
+bool TCustomSocket::WantWrite() {
+  if (SendQueue.Empty()) return false;
+  return !in_flight_.load(std::memory_order_acquire) || send_now_ || owed_ > 0;
 }
 
 void TCustomSocket::NotifyIfSent() {

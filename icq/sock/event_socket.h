@@ -4,7 +4,8 @@
 // Threads: the owner's (main) thread calls every public operation and runs
 // every notification (Do*) and event; the socket thread only resolves,
 // connects, reads, flushes the send queue and hands each notification to
-// the main thread, waiting until it has run.
+// the main thread, waiting until it has run; a received chunk it hands over
+// without waiting, and reads no more until the main thread has handled it.
 //
 // Ownership: sockets live in std::shared_ptr (platform::Thread::Create). A
 // running socket thread holds its own reference, so an owner drops a socket
@@ -49,7 +50,7 @@ class TCustomSocket : public platform::Thread {
   // Default for SendQueueLimit.
   static constexpr std::size_t kDefaultSendQueueLimit = 4u << 20;
   // The most queued blocks one send call takes.
-  static constexpr std::size_t kMaxGather = 64;
+  static constexpr std::size_t kMaxGather = 512;
   // How long a closing connection may take to send what was queued.
   static constexpr std::chrono::milliseconds kLingerTime{1000};
 
@@ -71,6 +72,12 @@ class TCustomSocket : public platform::Thread {
   // SendQueueLimit (which also ends the run with EM_SEND_FAILED).
   bool SendData(const void* Buffer, std::size_t Len);
   bool SendStr(const std::string& Text) { return SendData(Text.data(), Text.size()); }
+  // Main thread. Has the thread send what is queued now, even while a chunk
+  // it handed over is still being handled (then it otherwise waits for its end).
+  void SendNow() {
+    send_now_ = true;
+    Wake();
+  }
   // Main thread. What the owner does instead of deleting: ends the run as
   // Disconnect does, silences every further event and waits for the thread
   // to end (which takes at most kLingerTime once it is connected). It does
@@ -126,12 +133,22 @@ class TCustomSocket : public platform::Thread {
 
  private:
   void Notify(void (TCustomSocket::*notification)());
+  // Socket thread: hands the received chunk to the main thread without
+  // waiting for it to be handled, so the answers to the chunk before it go
+  // out meanwhile. The connection is not read again until it is handled.
+  void HandOver(std::uint32_t len);
+  // Socket thread: waits until the chunk handed over is handled (or the run
+  // is stopped), so later notifications come after the data before them.
+  void FinishHandOver();
   // Socket thread: connects the handle, waking early on Disconnect. Returns
   // 0 or the errno of the failure.
   int ConnectHandle();
   // Socket thread: writes what the socket takes now; false after a failure
-  // (reported).
+  // (reported). While the main thread handles a chunk, only what was queued
+  // before it (owed_) goes, so the answers to the chunk leave together.
   bool FlushSendQueue();
+  // Socket thread: something to send in this pass.
+  bool WantWrite();
   // Socket thread: the empty-queue notification, once per emptying.
   void NotifyIfSent();
   // Socket thread, after a stop: sends what is queued, bounded, then
@@ -159,6 +176,10 @@ class TCustomSocket : public platform::Thread {
   bool failed_ = false;                     // socket thread: the run ended on an error
   bool sent_notified_ = false;              // guarded by SendQueue's lock
   std::vector<unsigned char> send_buffer_;  // socket thread's private copy of a block
+  std::vector<unsigned char> recv_buffer_;  // the chunk read last
+  std::atomic<bool> in_flight_{false};      // a chunk is handed over and not yet handled
+  std::atomic<bool> send_now_{false};       // SendNow: send everything, chunk or not
+  std::size_t owed_ = 0;                    // socket thread: bytes queued before that chunk
 };
 
 // Socket thread: resolves DestHost before connecting; main thread: the rest.

@@ -4,7 +4,8 @@
 // the one HTTP response of a gateway request instead.
 //
 // Threads: as TEventSocket. The handshake runs in DoConnect and
-// DoDataAvailable, on the main thread while the socket thread waits.
+// DoDataAvailable, on the main thread; the socket thread reads nothing more
+// until DoDataAvailable has returned.
 
 #include "icq/sock/event_socket.h"
 #include "icq/sock/proxy_protocol.h"

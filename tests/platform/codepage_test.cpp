@@ -36,6 +36,27 @@ TEST(CodePage, UnmappableCharacterBecomesQuestionMark) {
     EXPECT_EQ(platform::Utf8ToCodePage(c.utf8, "WINDOWS-1251"), c.expected) << c.name;
 }
 
+TEST(CodePage, AsciiTextIsConvertedWhereTheCodePageIsNotAsciiCompatible) {
+  // Plain ASCII is copied as it is only between code pages that keep it.
+  // clang-format off
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"WINDOWS-1251", "UTF-8", "command 7", "command 7"},
+      {"UTF-8", "WINDOWS-1251", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"UTF-8", "UTF-16BE", "Hi", std::string("\0H\0i", 4)},
+      {"UTF-16LE", "UTF-8", std::string("H\0i\0", 4), "Hi"},
+      {"IBM037", "UTF-8", "AB", "\xC2\xA0\xC3\xA2"},  // EBCDIC: NBSP, a circumflex
+      {"UTF-8", "IBM037", "A", "\xC1"},
+  };
+  // clang-format on
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::ConvertCodePage(c.text, c.from, c.to), c.expected) << c.from << " " << c.to;
+}
+
 TEST(CodePage, ProcessWideSettingDefaultsTo1251) {
   EXPECT_EQ(platform::AnsiCodePage(), "WINDOWS-1251");
   EXPECT_FALSE(platform::SetAnsiCodePage("NO-SUCH-CODEPAGE"));

@@ -89,6 +89,28 @@ TEST(MainLoop, WaitForWorkerThatSynchronizesDoesNotDeadlock) {
   EXPECT_TRUE(worker->Finished());
 }
 
+// A handed-over call does not hold the worker, keeps its place among the
+// worker's synchronous calls, and is run by waits that service those.
+TEST(MainLoop, HandedOverCallsKeepTheirPlaceAmongSynchronousCalls) {
+  Loop().BindToCurrentThread();
+  std::vector<std::string> got;
+  std::atomic<bool> handed{false};
+  auto worker = platform::Thread::Create<FnThread>([&](FnThread& self) {
+    Loop().HandOver([&] { got.push_back("handed 1"); });
+    Loop().HandOver([&] { got.push_back("handed 2"); });
+    handed = true;  // before the main thread ran either
+    self.Synchronize([&] { got.push_back("synchronized"); });
+    Loop().HandOver([&] { got.push_back("handed 3"); });
+  });
+  worker->Resume();
+  // Not pumping: a call that held the worker would never let it get here.
+  for (int i = 0; i < 500 && !handed; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(handed);
+  worker->WaitFor();  // services synchronous calls only
+  Loop().ProcessSyncCalls();
+  EXPECT_EQ(got, (std::vector<std::string>{"handed 1", "handed 2", "synchronized", "handed 3"}));
+}
+
 TEST(MainLoop, PostedCallsRunInOrder) {
   Loop().BindToCurrentThread();
   std::vector<int> got;

@@ -504,6 +504,53 @@ TEST_F(EventSocketPeer, EchoKeepsUpWithAPeerThatNeverPauses) {
   EXPECT_GT(echoed_while_writing, kTotal / 2);
 }
 
+// While the main thread works on one chunk, the socket thread sends the
+// answers to the chunk before it; and SendNow sends even the answers queued
+// inside the handler that is still running (a sign-off that waits for its
+// packet to leave).
+TEST_F(EventSocketPeer, AnswersLeaveWhileTheNextChunkIsHandled) {
+  std::atomic<std::size_t> peer_got{0};
+  const auto wait_for_peer = [&](std::size_t bytes) {
+    for (int i = 0; i < 300 && peer_got < bytes; ++i) std::this_thread::sleep_for(10ms);
+    return peer_got >= bytes;
+  };
+  int chunks = 0;
+  bool first_seen_in_second = false;
+  bool own_seen_in_second = false;
+  socket->OnDataAvailable = [&](icq::TObject*, const void*, std::uint32_t) {
+    if (++chunks == 1) {
+      // The next chunk is there before this one's answer has gone.
+      socket->SendStr("answer 1;");
+      WriteAll(peer, "2");
+      std::this_thread::sleep_for(20ms);
+      return;
+    }
+    // The second chunk: its handler holds the main thread.
+    first_seen_in_second = wait_for_peer(9);
+    socket->SendStr("answer 2;");
+    socket->SendNow();
+    own_seen_in_second = wait_for_peer(18);
+  };
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSettle());
+  std::string received;
+  std::thread reader([&] {
+    char buf[64];
+    while (received.size() < 18) {
+      const ssize_t n = recv(peer, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+      peer_got = received.size();
+    }
+  });
+  ASSERT_TRUE(WriteAll(peer, "1"));
+  ASSERT_TRUE(Pump([&] { return chunks == 2; }));
+  reader.join();
+  EXPECT_TRUE(first_seen_in_second);
+  EXPECT_TRUE(own_seen_in_second);
+  EXPECT_EQ(received, "answer 1;answer 2;");
+  socket->Destroy();
+}
+
 using testsupport::lookups_begun;
 using testsupport::lookups_ended;
 using testsupport::StalledLookup;
