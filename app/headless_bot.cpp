@@ -14,22 +14,42 @@ namespace app {
 
 namespace {
 
-// Passes sends on and keeps them for the log.
+// Passes sends on and keeps them for the log, in entries reused from one
+// message to the next.
 class LoggingSender : public ReplySender {
  public:
-  explicit LoggingSender(ReplySender& next) : next_(next) {}
+  using Sent = std::pair<std::uint32_t, std::string>;  // number, text
+  LoggingSender(ReplySender& next, std::vector<Sent>& sent) : next_(next), sent_(sent) {}
   void SendMsg(std::uint32_t uin, const std::string& text) override {
     next_.SendMsg(uin, text);
-    sent.push_back({uin, text});
+    if (count_ == sent_.size()) sent_.emplace_back();
+    sent_[count_].first = uin;
+    sent_[count_].second.assign(text);
+    ++count_;
   }
-  struct Sent {
-    std::uint32_t uin;
-    std::string text;
-  };
-  std::vector<Sent> sent;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Sent& operator[](std::size_t i) const { return sent_[i]; }
 
  private:
   ReplySender& next_;
+  std::vector<Sent>& sent_;
+  std::size_t count_ = 0;
+};
+
+// Scratch kept between messages; a nested use finds it empty and makes its own.
+template <class T>
+class Borrowed {
+ public:
+  explicit Borrowed(T& pool) : pool_(pool), value_(std::move(pool)) {}
+  ~Borrowed() { pool_ = std::move(value_); }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  T& get() { return value_; }
+
+ private:
+  T& pool_;
+  T value_;
 };
 
 }  // namespace
@@ -111,47 +131,61 @@ void HeadlessBot::ReloadLists() {
 
 void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
   ++received_;
-  log_("message from " + LogSafeAnsi(uin) + ": " + LogSafeAnsi(msg));
-  LoggingSender sender(messenger_);
-  bool alarm_held = false;
-  bool alarm_sent = false;
-  bool asked = false;  // the lists let the sender through to the loop guard
-  bool guarded = false;
+  Borrowed line(line_pool_);
+  std::string& text = line.get();
+  text.assign("message from ");
+  AppendLogSafeAnsi(text, uin);
+  text.append(": ");
+  AppendLogSafeAnsi(text, msg);
+  log_(text);
+  Borrowed sent(sent_pool_);
+  LoggingSender sender(messenger_, sent.get());
+  // What the gates saw; the lambdas hold one pointer, so keeping them costs
+  // no allocation.
+  struct {
+    HeadlessBot* bot;
+    bool alarm_held = false;
+    bool alarm_sent = false;
+    bool asked = false;  // the lists let the sender through to the loop guard
+    bool guarded = false;
+  } seen{this};
   RuleExtras extras = features_->Extras(table_);
-  extras.reply_gate = [&](const std::string& from) {
-    asked = true;
-    guarded = !replies_.Allow(from, Now());
-    return !guarded;
+  extras.reply_gate = [s = &seen](const std::string& from) {
+    s->asked = true;
+    s->guarded = !s->bot->replies_.Allow(from, s->bot->Now());
+    return !s->guarded;
   };
   extras.no_empty = settings_.no_empty;
   AnswerOutcome outcome;
   auto failure = AnswerMessage(
       table_, settings_.alarm, msg, uin, sender,
-      [&](const std::string& from, const std::string& alarm) {
-        alarm_held = !alarms_.Allow(from, alarm, Now());
-        alarm_sent = !alarm_held;
-        return alarm_sent;
+      [s = &seen](const std::string& from, const std::string& alarm) {
+        s->alarm_held = !s->bot->alarms_.Allow(from, alarm, s->bot->Now());
+        s->alarm_sent = !s->alarm_held;
+        return s->alarm_sent;
       },
       extras, &outcome);
   features_->Record(uin, msg, outcome);
-  if (!failure && !asked) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
+  if (!failure && !seen.asked) log_("not answering " + LogSafeAnsi(uin) + " (lists)");
   std::size_t reply = 0;
-  if (alarm_held)
+  if (seen.alarm_held) {
     log_("alarm for " + LogSafeAnsi(uin) + " held back (one per " +
          std::to_string(settings_.alarm_interval) + " s)");
-  else if (alarm_sent && !sender.sent.empty()) {
+  } else if (seen.alarm_sent && !sender.empty()) {
     ++alarms_sent_;
-    log_("alarm to " + std::to_string(sender.sent[reply++].uin) + ": " +
-         LogSafeAnsi(sender.sent[0].text));
+    text.assign("alarm to ").append(std::to_string(sender[reply++].first)).append(": ");
+    AppendLogSafeAnsi(text, sender[0].second);
+    log_(text);
   }
-  if (guarded) {
+  if (seen.guarded) {
     log_("message from " + LogSafeAnsi(uin) + " not answered: more than " +
          std::to_string(settings_.max_replies) + " in " +
          std::to_string(settings_.max_replies_minutes) + " min");
-  } else if (sender.sent.size() > reply) {
+  } else if (sender.size() > reply) {
     ++answered_;
-    log_("answered " + std::to_string(sender.sent[reply].uin) + ": " +
-         LogSafeAnsi(sender.sent[reply].text));
+    text.assign("answered ").append(std::to_string(sender[reply].first)).append(": ");
+    AppendLogSafeAnsi(text, sender[reply].second);
+    log_(text);
   } else if (!failure && settings_.no_empty) {
     log_("empty reply to " + LogSafeAnsi(uin) + " not sent");
   }

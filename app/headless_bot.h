@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/alarm_limiter.h"
 #include "app/messenger.h"
@@ -83,6 +85,9 @@ class HeadlessBot {
   std::uint64_t alarms_sent_ = 0;
   std::uint64_t reconnects_ = 0;
   std::unique_ptr<ReplyFeatures> features_;
+  // Scratch reused from one message to the next: a log line, the sends.
+  std::string line_pool_;
+  std::vector<std::pair<std::uint32_t, std::string>> sent_pool_;
   std::chrono::seconds retry_ = kFirstRetry;
   bool retry_pending_ = false;
   bool stopping_ = false;

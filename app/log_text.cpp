@@ -50,9 +50,8 @@ std::size_t Decode(std::string_view text, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
-std::string LogSafeUtf8(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+void AppendLogSafeUtf8(std::string& out, std::string_view utf8) {
+  out.reserve(out.size() + utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     char hex[12];
@@ -89,9 +88,22 @@ std::string LogSafeUtf8(std::string_view utf8) {
       i += length;
     }
   }
+}
+
+void AppendLogSafeAnsi(std::string& out, std::string_view ansi) {
+  AppendLogSafeUtf8(out, platform::AnsiCpToUtf8(ansi));
+}
+
+std::string LogSafeUtf8(std::string_view utf8) {
+  std::string out;
+  AppendLogSafeUtf8(out, utf8);
   return out;
 }
 
-std::string LogSafeAnsi(std::string_view ansi) { return LogSafeUtf8(platform::AnsiCpToUtf8(ansi)); }
+std::string LogSafeAnsi(std::string_view ansi) {
+  std::string out;
+  AppendLogSafeAnsi(out, ansi);
+  return out;
+}
 
 }  // namespace app

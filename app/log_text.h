@@ -13,5 +13,8 @@ namespace app {
 std::string LogSafeAnsi(std::string_view ansi);
 // The same escaping for text that is already UTF-8.
 std::string LogSafeUtf8(std::string_view utf8);
+// The same, appended to `out`.
+void AppendLogSafeAnsi(std::string& out, std::string_view ansi);
+void AppendLogSafeUtf8(std::string& out, std::string_view utf8);
 
 }  // namespace app
