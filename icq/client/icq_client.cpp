@@ -141,7 +141,8 @@ void TICQClient::LogOff() {
 void TICQClient::SendMsg(std::uint32_t ToUIN, const std::string& Msg) {
   PLATFORM_DCHECK_MAIN_THREAD();
   if (!LoggedIn_) return;
-  TPktBuffer pkt;
+  TPooledPkt pooled;
+  TPktBuffer& pkt = *pooled;
   const bool ucs2 = UnicodeReplies && HasNonAscii(Msg);
   if (ucs2)
     BuildMessage(pkt, 0, Random(kMsgCookieBound), ToUIN, AnsiToUtf16Be(Msg), MSG_CHARSET_UCS2,

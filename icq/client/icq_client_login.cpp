@@ -121,8 +121,10 @@ void TICQClient::HandleHello(const TFlapFrame& Frame) {
 }
 
 void TICQClient::HandleSnac(const TFlapFrame& Frame) {
-  TPktBuffer pkt;
+  TPooledPkt pooled;
+  TPktBuffer& pkt = *pooled;
   LoadFrame(pkt, Frame);
+  pooled.Touch(Frame.Header.Length);
   TSnacHeader snac;
   ReadSnacHeader(pkt, snac);
   const TSnacId id{snac.Family, snac.SubType};

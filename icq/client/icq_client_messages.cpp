@@ -270,8 +270,10 @@ void TICQClient::HandlePlainMessage(TPktBuffer& Pkt) {
   // Everything below is read inside TLV 2: a length that overshoots must
   // not pull the next TLV into the message.
   const std::uint32_t tlv_length = ReadIntBE(Pkt, 2);
-  TPktBuffer tlv;
+  TPooledPkt pooled;
+  TPktBuffer& tlv = *pooled;
   const std::size_t end = ScopeTLV(Pkt, tlv_length, tlv);
+  pooled.Touch(end);
   SkipBytes(tlv, kFragmentHeader);
   SkipBytes(tlv, ReadIntBE(tlv, 2));  // capabilities
   SkipBytes(tlv, kFragmentHeader);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace icq {
 namespace {
@@ -271,6 +273,37 @@ std::uint16_t SwapBytes16(std::uint16_t value) {
 
 std::uint32_t SwapBytes32(std::uint32_t value) {
   return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+namespace {
+
+// Buffers returned to the pool are all zero. A few are kept per thread.
+struct TPktPool {
+  static constexpr std::size_t kKept = 8;
+  std::vector<std::unique_ptr<TPktBuffer>> free;
+};
+thread_local TPktPool pkt_pool;
+
+}  // namespace
+
+TPooledPkt::TPooledPkt() {
+  if (pkt_pool.free.empty()) {
+    pkt_ = new TPktBuffer();
+  } else {
+    pkt_ = pkt_pool.free.back().release();
+    pkt_pool.free.pop_back();
+  }
+}
+
+TPooledPkt::~TPooledPkt() {
+  const std::size_t end =
+      std::min(std::max<std::size_t>(touched_, pkt_->Position), PKT_BUFFER_SIZE);
+  std::memset(pkt_->Data, 0, end);
+  pkt_->Position = 0;
+  if (pkt_pool.free.size() < TPktPool::kKept)
+    pkt_pool.free.emplace_back(pkt_);
+  else
+    delete pkt_;
 }
 
 }  // namespace icq

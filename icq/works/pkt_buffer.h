@@ -31,6 +31,29 @@ struct TPktBuffer {
   std::uint16_t Position = 0;
 };
 
+// A packet buffer borrowed from the calling thread's pool, for the hot
+// paths: zeroed as a new one is, without clearing 8 KiB each time. On return
+// the bytes before Position, or before the end given to Touch if that is
+// further, are cleared again, which also wipes what the packet held. So it
+// suits packets written front to back, and frames copied in and only read
+// (Touch marks their end). Nested borrows get buffers of their own.
+class TPooledPkt {
+ public:
+  TPooledPkt();
+  ~TPooledPkt();
+  TPooledPkt(const TPooledPkt&) = delete;
+  TPooledPkt& operator=(const TPooledPkt&) = delete;
+  TPktBuffer& operator*() { return *pkt_; }
+  TPktBuffer* operator->() { return pkt_; }
+  void Touch(std::size_t end) {
+    if (end > touched_) touched_ = end;
+  }
+
+ private:
+  TPktBuffer* pkt_;
+  std::size_t touched_ = 0;
+};
+
 // The six bytes of a FLAP header, decoded (16-bit fields in host order).
 struct TFlapHeader {
   std::uint8_t Marker = 0;

@@ -538,3 +538,58 @@ TEST(NumericConversions, SwapBytes) {
   EXPECT_EQ(SwapBytes32(0x11223344u), 0x44332211u);
   EXPECT_EQ(SwapBytes32(0x000000FFu), 0xFF000000u);
 }
+
+// A pooled buffer is as zero as a new one whatever the borrow before it
+// wrote: front to back through Position, or copied in and marked by Touch.
+TEST(PooledPkt, EveryBorrowStartsAllZero) {
+  const auto all_zero = [](const icq::TPktBuffer& pkt) {
+    for (std::uint8_t b : pkt.Data)
+      if (b != 0) return false;
+    return pkt.Position == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(icq::TPooledPkt&)> use;
+  } cases[] = {
+      {"written through Position",
+       [](icq::TPooledPkt& p) { icq::PutRawStr(*p, std::string(300, 'w')); }},
+      {"written to the very end",
+       [](icq::TPooledPkt& p) { icq::PutRawStr(*p, std::string(icq::PKT_BUFFER_SIZE + 5, 'e')); }},
+      {"copied in, Touch marks the end",
+       [](icq::TPooledPkt& p) {
+         std::memset(p->Data, 0xAB, 1000);
+         p.Touch(1000);
+       }},
+      {"copied in, then read part way",
+       [](icq::TPooledPkt& p) {
+         std::memset(p->Data + 10, 0xCD, 90);
+         p.Touch(100);
+         p->Position = 40;
+       }},
+      {"Position set past the buffer",
+       [](icq::TPooledPkt& p) {
+         std::memset(p->Data, 0xEF, icq::PKT_BUFFER_SIZE);
+         p->Position = 60000;
+       }},
+  };
+  for (const auto& c : cases) {
+    {
+      icq::TPooledPkt pooled;
+      c.use(pooled);
+    }
+    icq::TPooledPkt again;
+    EXPECT_TRUE(all_zero(*again)) << c.name;
+  }
+}
+
+TEST(PooledPkt, NestedBorrowsGetBuffersOfTheirOwn) {
+  icq::TPooledPkt outer;
+  icq::PutRawStr(*outer, "outer");
+  {
+    icq::TPooledPkt inner;
+    EXPECT_NE(&*inner, &*outer);
+    EXPECT_EQ(inner->Data[0], 0);
+    icq::PutRawStr(*inner, "inner");
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(outer->Data), 5), "outer");
+}
