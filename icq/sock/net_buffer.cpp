@@ -8,12 +8,47 @@
 
 namespace icq {
 
-TNetBuffer::~TNetBuffer() { Clear(); }
+TNetBuffer::~TNetBuffer() {
+  Clear();
+  while (spare_) {
+    TNetBlock* block = spare_;
+    spare_ = block->Next;
+    block->~TNetBlock();
+    ::operator delete(block);
+  }
+}
+
+TNetBlock* TNetBuffer::NewBlock(std::size_t len) {
+  TNetBlock* block;
+  if (len <= kSmallBlock && spare_) {
+    block = spare_;
+    spare_ = block->Next;
+    --spare_count_;
+    block->Next = nullptr;
+    block->Len = static_cast<std::uint16_t>(len);
+    block->Pos = 0;
+    return block;
+  }
+  void* raw = ::operator new(sizeof(TNetBlock) + (len <= kSmallBlock ? kSmallBlock : len));
+  return new (raw) TNetBlock{nullptr, static_cast<std::uint16_t>(len), 0};
+}
+
+void TNetBuffer::FreeBlock(TNetBlock* block) {
+  // Sent bytes may carry the roasted password: they do not outlive the block.
+  platform::SecureWipe(block->Data(), block->Len);
+  if (block->Len <= kSmallBlock && spare_count_ < kKeptBlocks) {
+    block->Next = spare_;
+    spare_ = block;
+    ++spare_count_;
+    return;
+  }
+  block->~TNetBlock();
+  ::operator delete(block);
+}
 
 void TNetBuffer::AddData(const void* Buffer, std::size_t Len) {
   const std::size_t len = std::min(Len, kMaxNetBlock);
-  void* raw = ::operator new(sizeof(TNetBlock) + len);
-  auto* block = new (raw) TNetBlock{nullptr, static_cast<std::uint16_t>(len), 0};
+  TNetBlock* block = NewBlock(len);
   if (len) std::memcpy(block->Data(), Buffer, len);
   if (tail_)
     tail_->Next = block;
@@ -44,10 +79,7 @@ void TNetBuffer::DropHead() {
   head_ = block->Next;
   if (!head_) tail_ = nullptr;
   total_ -= block->Len;
-  // Sent bytes may carry the roasted password: they do not outlive the block.
-  platform::SecureWipe(block->Data(), block->Len);
-  block->~TNetBlock();
-  ::operator delete(block);
+  FreeBlock(block);
 }
 
 std::size_t TNetBuffer::PeekBlocks(iovec* Out, std::size_t Max) const {

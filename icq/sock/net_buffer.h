@@ -12,7 +12,8 @@
 
 namespace icq {
 
-// One queued block, allocated with exactly Len bytes of data after it.
+// One queued block, allocated with room for Len bytes of data after it
+// (kSmallBlock bytes for the small blocks the buffer recycles).
 struct TNetBlock {
   TNetBlock* Next;
   std::uint16_t Len;  // bytes of data, at most kMaxNetBlock
@@ -25,6 +26,11 @@ class TNetBuffer {
  public:
   // The most one block (and so one SendData call) carries.
   static constexpr std::size_t kMaxNetBlock = 65535;
+  // Blocks of at most this many bytes (most packets) are kept for reuse
+  // when dropped, at most kKeptBlocks of them, so a steady stream of
+  // packets does not allocate, nor free on the other thread.
+  static constexpr std::size_t kSmallBlock = 256;
+  static constexpr std::size_t kKeptBlocks = 256;
 
   TNetBuffer() = default;
   ~TNetBuffer();
@@ -59,9 +65,14 @@ class TNetBuffer {
   bool Empty() const { return head_ == nullptr; }
 
  private:
+  TNetBlock* NewBlock(std::size_t len);
+  void FreeBlock(TNetBlock* block);
+
   TNetBlock* head_ = nullptr;
-  TNetBlock* tail_ = nullptr;  // last block, so appending does not walk the chain
-  std::size_t total_ = 0;      // sum of Len, so the size is known without a walk
+  TNetBlock* tail_ = nullptr;   // last block, so appending does not walk the chain
+  std::size_t total_ = 0;       // sum of Len, so the size is known without a walk
+  TNetBlock* spare_ = nullptr;  // dropped small blocks, wiped, for reuse
+  std::size_t spare_count_ = 0;
   std::mutex section_;
 };
 

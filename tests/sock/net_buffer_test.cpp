@@ -105,4 +105,48 @@ TEST(NetBuffer, DroppedBlocksLeaveNoCopy) {
   EXPECT_EQ(memory_scan::CountMasked(getpid(), tail), 0u);
 }
 
+// Dropped small blocks are used again: a long stream of blocks of sizes
+// on both sides of the reuse limit comes out byte for byte, in order.
+TEST(NetBuffer, ReusedBlocksCarryExactlyTheirOwnBytes) {
+  const std::size_t sizes[] = {1, 255, 256, 257, 1000, 0, 256, 3, 40};
+  icq::TNetBuffer queue;
+  std::lock_guard lock(queue);
+  std::string expected, got;
+  std::size_t step = 0;
+  for (int round = 0; round < 400; ++round) {
+    for (std::size_t size : sizes) {
+      std::string block(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<char>('a' + (step + i) % 26);
+      ++step;
+      queue.AddData(block.data(), block.size());
+      expected += block;
+    }
+    // Take out all but a little, in sends of uneven sizes.
+    while (queue.TotalSize() > 300) {
+      iovec parts[4];
+      const std::size_t n = queue.PeekBlocks(parts, 4);
+      std::size_t take = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t part = std::min<std::size_t>(parts[i].iov_len, 700 - take);
+        got.append(static_cast<const char*>(parts[i].iov_base), part);
+        take += part;
+        if (take == 700) break;
+      }
+      queue.Consume(take);
+    }
+  }
+  iovec parts[64];
+  while (const std::size_t n = queue.PeekBlocks(parts, 64)) {
+    std::size_t take = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      got.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+      take += parts[i].iov_len;
+    }
+    queue.Consume(take);
+  }
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 }  // namespace
