@@ -66,6 +66,7 @@ void TCustomSocket::AttachHandle(int Handle) {
 
 void TCustomSocket::Disconnect() {
   PLATFORM_DCHECK_MAIN_THREAD();
+  FlushStaged();  // what was queued goes out before the close
   if (!Terminated()) Terminate();
   // The thread never blocks anywhere but in poll() on the wake-up descriptor
   // (or in a name lookup): woken, it sends what is queued and closes.
@@ -87,7 +88,12 @@ bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
   PLATFORM_DCHECK_MAIN_THREAD();
   if (Len == 0 || Terminated()) return false;
   bool queued = false;
-  {
+  if (staging_) {
+    if (queued_before_ + staged_.TotalSize() + std::min(Len, kChunkSize) <= SendQueueLimit) {
+      staged_.AddData(Buffer, Len);
+      queued = true;
+    }
+  } else {
     std::lock_guard lock(SendQueue);
     if (SendQueue.TotalSize() + std::min(Len, kChunkSize) <= SendQueueLimit) {
       sent_notified_ = false;
@@ -101,8 +107,23 @@ bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
     Wake();
     return false;
   }
-  if (sleeping_.exchange(false)) Wake();
+  // While staging the thread is busy with this chunk, not asleep.
+  if (!staging_ && sleeping_.exchange(false)) Wake();
   return true;
+}
+
+void TCustomSocket::SendNow() {
+  FlushStaged();
+  send_now_ = true;
+  Wake();
+}
+
+void TCustomSocket::FlushStaged() {
+  if (staged_.Empty()) return;
+  std::lock_guard lock(SendQueue);
+  sent_notified_ = false;
+  SendQueue.TakeAll(staged_);
+  queued_before_ = SendQueue.TotalSize();
 }
 
 void TCustomSocket::Notify(void (TCustomSocket::*notification)()) {
@@ -138,10 +159,17 @@ void TCustomSocket::HandOver(std::uint32_t len) {
   in_flight_.store(true, std::memory_order_release);
   platform::Loop().HandOver([this, self = std::move(self), data, len] {
     if (!Terminated()) {
+      {
+        std::lock_guard lock(SendQueue);
+        queued_before_ = SendQueue.TotalSize();
+      }
       platform::NotificationDepth::Scope scope(notifying_);
       RecvData = data;
       RecvLen = len;
+      staging_ = true;
       DoDataAvailable();
+      staging_ = false;
+      FlushStaged();
     }
     in_flight_.store(false, std::memory_order_release);
     Wake();

@@ -74,10 +74,7 @@ class TCustomSocket : public platform::Thread {
   bool SendStr(const std::string& Text) { return SendData(Text.data(), Text.size()); }
   // Main thread. Has the thread send what is queued now, even while a chunk
   // it handed over is still being handled (then it otherwise waits for its end).
-  void SendNow() {
-    send_now_ = true;
-    Wake();
-  }
+  void SendNow();
   // Main thread. What the owner does instead of deleting: ends the run as
   // Disconnect does, silences every further event and waits for the thread
   // to end (which takes at most kLingerTime once it is connected). It does
@@ -140,6 +137,9 @@ class TCustomSocket : public platform::Thread {
   // Socket thread: waits until the chunk handed over is handled (or the run
   // is stopped), so later notifications come after the data before them.
   void FinishHandOver();
+  // Main thread: moves what was queued while handling a chunk to the send
+  // queue, under one lock for the lot.
+  void FlushStaged();
   // Socket thread: connects the handle, waking early on Disconnect. Returns
   // 0 or the errno of the failure.
   int ConnectHandle();
@@ -180,6 +180,12 @@ class TCustomSocket : public platform::Thread {
   std::atomic<bool> in_flight_{false};      // a chunk is handed over and not yet handled
   std::atomic<bool> send_now_{false};       // SendNow: send everything, chunk or not
   std::size_t owed_ = 0;                    // socket thread: bytes queued before that chunk
+  // Main thread, while handling a chunk: sends wait here, unlocked, and go
+  // to the send queue together at its end (they would not leave before it
+  // anyway), so the threads do not trade the queue's lock for every packet.
+  bool staging_ = false;
+  TNetBuffer staged_;
+  std::size_t queued_before_ = 0;  // the send queue's size when the chunk came; it only shrinks
 };
 
 // Socket thread: resolves DestHost before connecting; main thread: the rest.

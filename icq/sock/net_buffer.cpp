@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/secure_wipe.h"
 
@@ -107,6 +108,21 @@ void TNetBuffer::Consume(std::size_t Count) {
 
 void TNetBuffer::Clear() {
   while (head_) DropHead();
+}
+
+void TNetBuffer::TakeAll(TNetBuffer& from) {
+  if (from.head_) {
+    if (tail_)
+      tail_->Next = from.head_;
+    else
+      head_ = from.head_;
+    tail_ = from.tail_;
+    total_ += from.total_;
+    from.head_ = from.tail_ = nullptr;
+    from.total_ = 0;
+  }
+  std::swap(spare_, from.spare_);
+  std::swap(spare_count_, from.spare_count_);
 }
 
 std::uint32_t TNetBuffer::TotalSize() const { return static_cast<std::uint32_t>(total_); }

@@ -60,6 +60,10 @@ class TNetBuffer {
   // used up, as Advance and DropHead do one block at a time.
   void Consume(std::size_t Count);
   void Clear();
+  // Moves every block of `from` (private to the caller, or locked too) to
+  // the end of this queue, and gives `from` this queue's spare blocks in
+  // exchange, so a producer that fills a private buffer keeps reusing them.
+  void TakeAll(TNetBuffer& from);
   // Sum of Len over all blocks.
   std::uint32_t TotalSize() const;
   bool Empty() const { return head_ == nullptr; }

@@ -551,6 +551,32 @@ TEST_F(EventSocketPeer, AnswersLeaveWhileTheNextChunkIsHandled) {
   socket->Destroy();
 }
 
+// A handler that answers and then ends the run: the answer still goes out,
+// ahead of the end of stream, whether the owner disconnects or destroys.
+TEST(EventSocket, AnswerQueuedJustBeforeTheEndInsideAHandlerGoesOut) {
+  for (const bool destroy : {false, true}) {
+    Listener listener;
+    Recorder rec;
+    auto socket = DirectSocket(listener.port(), rec);
+    socket->OnDataAvailable = [&](icq::TObject*, const void*, std::uint32_t) {
+      socket->SendStr("first;");
+      socket->SendStr("last");
+      if (destroy)
+        socket->Destroy();
+      else
+        socket->Disconnect();
+      // The thread closes meanwhile: the answer must be with it already.
+      std::this_thread::sleep_for(50ms);
+    };
+    socket->Connect();
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(WriteAll(peer, "bye?"));
+    EXPECT_EQ(ReadPumping(peer, 64), "first;last") << (destroy ? "Destroy" : "Disconnect");
+    close(peer);
+  }
+}
+
 using testsupport::lookups_begun;
 using testsupport::lookups_ended;
 using testsupport::StalledLookup;
