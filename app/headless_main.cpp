@@ -1,6 +1,7 @@
 #include "app/headless_main.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,13 +21,20 @@ namespace app {
 namespace {
 
 // Lines wait while the loop is busy and go out together when it has run
-// what was queued, in writes of whole lines of at most kLogWrite bytes: a
-// pipe keeps a write that size in one piece, so lines from several
-// processes never interleave. A burst of messages then costs a write per
-// few dozen lines instead of one per line.
+// what was queued, in writes of whole lines of at most kPipeWrite bytes to
+// a pipe or socket (journald): a pipe keeps a write that size in one piece,
+// so lines from several processes never interleave. A regular file, where
+// appends do not interleave, takes up to kFileWrite at once. A burst of
+// messages then costs a write per few dozen (or hundred) lines, not one per line.
 class LogWriter {
  public:
-  static constexpr std::size_t kLogWrite = 4096;  // PIPE_BUF
+  static constexpr std::size_t kPipeWrite = 4096;  // PIPE_BUF
+  static constexpr std::size_t kFileWrite = 65536;
+
+  LogWriter() {
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode)) limit_ = kFileWrite;
+  }
 
   ~LogWriter() { Flush(); }
 
@@ -39,7 +47,7 @@ class LogWriter {
       stamp_time_ = now;
     }
     const std::size_t size = std::strlen(stamp_) + 12 + text.size() + 1;
-    if (pending_.size() + size > kLogWrite) Flush();
+    if (pending_.size() + size > limit_) Flush();
     pending_.append(stamp_).append(" parrotine: ").append(text).push_back('\n');
     if (!flush_posted_) {
       flush_posted_ = true;
@@ -62,6 +70,7 @@ class LogWriter {
 
  private:
   std::string pending_;
+  std::size_t limit_ = kPipeWrite;
   bool flush_posted_ = false;
   std::time_t stamp_time_ = -1;
   char stamp_[32] = {};
