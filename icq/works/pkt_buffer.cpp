@@ -148,13 +148,13 @@ std::uint32_t ReadIntLE(TPktBuffer& pkt, int size) {
 void ReadChars(TPktBuffer& pkt, std::int32_t count, std::string& text) {
   text.clear();
   if (count <= 0 || pkt.Position >= kEnd) return;
-  text.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), kEnd - pkt.Position));
-  while (count > 0 && pkt.Position < kEnd) {
-    text += static_cast<char>(pkt.Data[pkt.Position]);
-    ++pkt.Position;
-    --count;
-    if (PastReadLimit(pkt)) break;
-  }
+  // Up to the end of Data, and no byte past the read limit but the first.
+  const std::size_t start = pkt.Position;
+  const std::size_t stop =
+      start > static_cast<std::size_t>(PKT_READ_LIMIT) ? start + 1 : PKT_READ_LIMIT + 1;
+  const std::size_t n = std::min({static_cast<std::size_t>(count), kEnd - start, stop - start});
+  text.assign(reinterpret_cast<const char*>(pkt.Data) + start, n);
+  pkt.Position = static_cast<std::uint16_t>(start + n);
 }
 
 void ReadStr8(TPktBuffer& pkt, std::string& text) {
