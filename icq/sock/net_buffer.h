@@ -27,10 +27,12 @@ class TNetBuffer {
   // The most one block (and so one SendData call) carries.
   static constexpr std::size_t kMaxNetBlock = 65535;
   // Blocks of at most this many bytes (most packets) are kept for reuse
-  // when dropped, at most kKeptBlocks of them, so a steady stream of
-  // packets does not allocate, nor free on the other thread.
+  // when dropped, at most kKeptBlocks of them (about 550 KiB, and only as
+  // many as were ever queued at once), so a stream of packets does not
+  // allocate, nor free on the other thread. A burst of answers to one
+  // received chunk runs to a thousand blocks and more.
   static constexpr std::size_t kSmallBlock = 256;
-  static constexpr std::size_t kKeptBlocks = 256;
+  static constexpr std::size_t kKeptBlocks = 2048;
 
   TNetBuffer() = default;
   ~TNetBuffer();
