@@ -152,7 +152,8 @@ void HeadlessBot::MessageRecv(const std::string& msg, const std::string& uin) {
   RuleExtras extras = features_->Extras(table_);
   extras.reply_gate = [s = &seen](const std::string& from) {
     s->asked = true;
-    s->guarded = !s->bot->replies_.Allow(from, s->bot->Now());
+    // No clock read when there is no limit.
+    s->guarded = s->bot->settings_.max_replies != 0 && !s->bot->replies_.Allow(from, s->bot->Now());
     return !s->guarded;
   };
   extras.no_empty = settings_.no_empty;

@@ -196,6 +196,17 @@ void TRatePacer::Send(const std::uint8_t* Data, std::uint32_t Len) {
     Send_(Data, Len);
     return;
   }
+  if (Queue_.empty() && Timer_ == 0) {
+    // Nothing waits: a packet free to go leaves as it is, without a copy.
+    const std::uint16_t family = Word(&Data[kSnacStart]);
+    const std::uint16_t subtype = Word(&Data[kSnacStart + 2]);
+    const TRateLimiter::Millis now = Now_();
+    if (Limits_.Delay(family, subtype, now) == 0) {
+      Limits_.Sent(family, subtype, now);
+      Send_(Data, Len);
+      return;
+    }
+  }
   Queue_.emplace_back(Data, Data + Len);
   if (Timer_ == 0) Release();
 }

@@ -41,7 +41,7 @@ bool PastReadLimit(const TPktBuffer& pkt) { return pkt.Position > PKT_READ_LIMIT
 
 void ResetPkt(TPktBuffer& pkt) { pkt.Position = 0; }
 
-void PutIntBE(TPktBuffer& pkt, std::uint32_t value, int size) {
+void detail::PutIntBEAnySize(TPktBuffer& pkt, std::uint32_t value, int size) {
   // Clipping keeps the least significant bytes, most significant of them first.
   const std::size_t n = Room(pkt, static_cast<std::size_t>(ClampSize(size)));
   for (std::size_t i = 0; i < n; ++i)
@@ -127,7 +127,7 @@ void FinishFlap(TPktBuffer& pkt) {
   pkt.Data[5] = static_cast<std::uint8_t>(length);
 }
 
-std::uint32_t ReadIntBE(TPktBuffer& pkt, int size) {
+std::uint32_t detail::ReadIntBEAnySize(TPktBuffer& pkt, int size) {
   size = ClampSize(size);
   if (size == 0 || PastReadLimit(pkt)) return 0;
   std::uint32_t v = 0;

@@ -75,7 +75,28 @@ struct TSnacHeader {
 // Larger sizes count as 4, sizes of 0 or less write nothing.
 
 void ResetPkt(TPktBuffer& pkt);
-void PutIntBE(TPktBuffer& pkt, std::uint32_t value, int size);
+namespace detail {
+void PutIntBEAnySize(TPktBuffer& pkt, std::uint32_t value, int size);
+std::uint32_t ReadIntBEAnySize(TPktBuffer& pkt, int size);
+}  // namespace detail
+// Whole 16- and 32-bit fields with room for them are written inline: a
+// packet build makes dozens of these calls.
+inline void PutIntBE(TPktBuffer& pkt, std::uint32_t value, int size) {
+  const std::size_t at = pkt.Position;
+  if (size == 2 && at + 2 <= PKT_BUFFER_SIZE) {
+    pkt.Data[at] = static_cast<std::uint8_t>(value >> 8);
+    pkt.Data[at + 1] = static_cast<std::uint8_t>(value);
+    pkt.Position = static_cast<std::uint16_t>(at + 2);
+  } else if (size == 4 && at + 4 <= PKT_BUFFER_SIZE) {
+    pkt.Data[at] = static_cast<std::uint8_t>(value >> 24);
+    pkt.Data[at + 1] = static_cast<std::uint8_t>(value >> 16);
+    pkt.Data[at + 2] = static_cast<std::uint8_t>(value >> 8);
+    pkt.Data[at + 3] = static_cast<std::uint8_t>(value);
+    pkt.Position = static_cast<std::uint16_t>(at + 4);
+  } else {
+    detail::PutIntBEAnySize(pkt, value, size);
+  }
+}
 void PutIntLE(TPktBuffer& pkt, std::uint32_t value, int size);
 void PutBytes(TPktBuffer& pkt, const void* source, std::size_t count);
 void PutRawStr(TPktBuffer& pkt, std::string_view text);
@@ -109,7 +130,14 @@ void FinishFlap(TPktBuffer& pkt);
 
 // --- Reading: each advances Position by what it consumed. ---------------
 
-std::uint32_t ReadIntBE(TPktBuffer& pkt, int size);
+inline std::uint32_t ReadIntBE(TPktBuffer& pkt, int size) {
+  const std::size_t at = pkt.Position;
+  if (size == 2 && at <= static_cast<std::size_t>(PKT_READ_LIMIT)) {
+    pkt.Position = static_cast<std::uint16_t>(at + 2);
+    return static_cast<std::uint32_t>(pkt.Data[at] << 8 | pkt.Data[at + 1]);
+  }
+  return detail::ReadIntBEAnySize(pkt, size);
+}
 std::uint32_t ReadIntLE(TPktBuffer& pkt, int size);
 // Up to `count` bytes; stops once Position has passed PKT_READ_LIMIT (the
 // byte at the limit is still read) or reached the end of Data.
