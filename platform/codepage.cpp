@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace {
 
 std::mutex g_mu;
 std::string g_ansi = "WINDOWS-1251";
+std::atomic<unsigned> g_generation{1};  // counts changes of g_ansi
 
 // iconv_t is not safe to share between threads: each thread keeps its own
 // descriptors, opened once per pair of code pages (opening one costs more
@@ -23,7 +25,9 @@ std::string g_ansi = "WINDOWS-1251";
 // starts from the initial shift state.
 class Iconv {
  public:
-  Iconv(const std::string& from, const std::string& to) : opened_(Open(from, to)) {
+  Iconv(const std::string& from, const std::string& to) : opened_(Open(from, to)) {}
+  // Back to the initial shift state, before each conversion.
+  void Reset() {
     if (ok()) iconv(opened_.cd, nullptr, nullptr, nullptr, nullptr);
   }
   Iconv(const Iconv&) = delete;
@@ -104,6 +108,7 @@ bool SetAnsiCodePage(const std::string& name) {
   if (!probe.ok()) return false;
   std::lock_guard lock(g_mu);
   g_ansi = name;
+  g_generation.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -111,6 +116,23 @@ std::string AnsiCodePage() {
   std::lock_guard lock(g_mu);
   return g_ansi;
 }
+
+namespace {
+
+// The ANSI code page's name as this thread last saw it, refreshed when the
+// setting changes: the conversions below run for every logged message.
+const std::string& AnsiName() {
+  thread_local std::string name;
+  thread_local unsigned seen = 0;  // g_generation starts at 1
+  if (g_generation.load(std::memory_order_acquire) != seen) {
+    std::lock_guard lock(g_mu);
+    name = g_ansi;
+    seen = g_generation.load(std::memory_order_relaxed);
+  }
+  return name;
+}
+
+}  // namespace
 
 // Passwords pass through here too: every return is `out` (so no moved-from
 // copy stays behind) and the scratch buffer is wiped.
@@ -127,6 +149,7 @@ std::string ConvertCodePage(std::string_view text, const std::string& from, cons
     out.assign(text);
     return out;
   }
+  cd.Reset();
   const bool from_utf8 = IsUtf8(from);
   std::vector<char> chunk(text.size() * 4 + 16);
   char* in = const_cast<char*>(text.data());
@@ -143,6 +166,7 @@ std::string ConvertCodePage(std::string_view text, const std::string& from, cons
     size_t skip = from_utf8 ? Utf8SeqLen(reinterpret_cast<unsigned char*>(in), in_left) : 1;
     if (errno == EINVAL) skip = in_left;
     Iconv q("UTF-8", to);
+    q.Reset();
     char qm = '?';
     char* qi = &qm;
     size_t qi_left = 1;
@@ -169,7 +193,7 @@ std::string CodePageToUtf8(std::string_view text, const std::string& codepage) {
   return ConvertCodePage(text, codepage, "UTF-8");
 }
 
-std::string Utf8ToAnsiCp(std::string_view utf8) { return Utf8ToCodePage(utf8, AnsiCodePage()); }
-std::string AnsiCpToUtf8(std::string_view ansi) { return CodePageToUtf8(ansi, AnsiCodePage()); }
+std::string Utf8ToAnsiCp(std::string_view utf8) { return Utf8ToCodePage(utf8, AnsiName()); }
+std::string AnsiCpToUtf8(std::string_view ansi) { return CodePageToUtf8(ansi, AnsiName()); }
 
 }  // namespace platform

@@ -61,9 +61,15 @@ TEST(CodePage, ProcessWideSettingDefaultsTo1251) {
   EXPECT_EQ(platform::AnsiCodePage(), "WINDOWS-1251");
   EXPECT_FALSE(platform::SetAnsiCodePage("NO-SUCH-CODEPAGE"));
   EXPECT_EQ(platform::AnsiCodePage(), "WINDOWS-1251");
+  // Each change reaches the conversions at once, also on a thread that has
+  // converted before it.
+  EXPECT_EQ(platform::Utf8ToAnsiCp("\xC3\xA9"), "?");  // no e-acute in 1251
   ASSERT_TRUE(platform::SetAnsiCodePage("WINDOWS-1252"));
   EXPECT_EQ(platform::Utf8ToAnsiCp("\xC3\xA9"), "\xE9");
+  EXPECT_EQ(platform::AnsiCpToUtf8("\xE9"), "\xC3\xA9");
   ASSERT_TRUE(platform::SetAnsiCodePage("WINDOWS-1251"));
+  EXPECT_EQ(platform::Utf8ToAnsiCp("\xC3\xA9"), "?");
+  EXPECT_EQ(platform::AnsiCpToUtf8("\xE9"), "\xD0\xB9");  // 1251: short i
 }
 
 TEST(Tick, AdvancesWithTime) {
