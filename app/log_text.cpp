@@ -1,5 +1,6 @@
 #include "app/log_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/codepage.h"
@@ -48,11 +49,22 @@ std::size_t Decode(std::string_view text, std::size_t i, char32_t& cp) {
   return length;
 }
 
+// Shown as it is: printable ASCII but the escape character.
+bool Printable(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+
 }  // namespace
 
 void AppendLogSafeUtf8(std::string& out, std::string_view utf8) {
   out.reserve(out.size() + utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    // A run of printable ASCII goes in as it is.
+    std::size_t run = i;
+    while (run < utf8.size() && Printable(utf8[run])) ++run;
+    if (run > i) {
+      out.append(utf8.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     char hex[12];
     if (c < 0x80) {
@@ -91,6 +103,13 @@ void AppendLogSafeUtf8(std::string& out, std::string_view utf8) {
 }
 
 void AppendLogSafeAnsi(std::string& out, std::string_view ansi) {
+  // Printable ASCII in a code page that keeps ASCII needs neither a
+  // conversion nor escapes.
+  if (platform::AnsiCpKeepsAscii() &&
+      std::all_of(ansi.begin(), ansi.end(), [](char c) { return Printable(c); })) {
+    out.append(ansi);
+    return;
+  }
   AppendLogSafeUtf8(out, platform::AnsiCpToUtf8(ansi));
 }
 

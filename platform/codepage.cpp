@@ -121,16 +121,27 @@ namespace {
 
 // The ANSI code page's name as this thread last saw it, refreshed when the
 // setting changes: the conversions below run for every logged message.
-const std::string& AnsiName() {
-  thread_local std::string name;
-  thread_local unsigned seen = 0;  // g_generation starts at 1
-  if (g_generation.load(std::memory_order_acquire) != seen) {
-    std::lock_guard lock(g_mu);
-    name = g_ansi;
-    seen = g_generation.load(std::memory_order_relaxed);
+struct TAnsiSeen {
+  std::string name;
+  bool keeps_ascii = false;
+  unsigned generation = 0;  // g_generation starts at 1
+};
+
+const TAnsiSeen& AnsiSeen() {
+  thread_local TAnsiSeen seen;
+  if (g_generation.load(std::memory_order_acquire) != seen.generation) {
+    {
+      std::lock_guard lock(g_mu);
+      seen.name = g_ansi;
+      seen.generation = g_generation.load(std::memory_order_relaxed);
+    }
+    Iconv cd(seen.name, "UTF-8");
+    seen.keeps_ascii = cd.ok() && cd.AsciiSame();
   }
-  return name;
+  return seen;
 }
+
+const std::string& AnsiName() { return AnsiSeen().name; }
 
 }  // namespace
 
@@ -195,5 +206,6 @@ std::string CodePageToUtf8(std::string_view text, const std::string& codepage) {
 
 std::string Utf8ToAnsiCp(std::string_view utf8) { return Utf8ToCodePage(utf8, AnsiName()); }
 std::string AnsiCpToUtf8(std::string_view ansi) { return CodePageToUtf8(ansi, AnsiName()); }
+bool AnsiCpKeepsAscii() { return AnsiSeen().keeps_ascii; }
 
 }  // namespace platform

@@ -23,5 +23,8 @@ std::string CodePageToUtf8(std::string_view text, const std::string& codepage);
 // Shorthands for the process-wide ANSI code page.
 std::string Utf8ToAnsiCp(std::string_view utf8);
 std::string AnsiCpToUtf8(std::string_view ansi);
+// The ANSI code page maps each ASCII byte to the same character in UTF-8
+// (true for the Windows, ISO 8859 and KOI8 pages, false for EBCDIC).
+bool AnsiCpKeepsAscii();
 
 }  // namespace platform

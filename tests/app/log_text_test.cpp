@@ -66,4 +66,15 @@ TEST(LogText, AnsiBytesAreEscapedAfterConversion) {
   EXPECT_EQ(app::LogSafeAnsi("\x9B\x85"), "\xE2\x80\xBA\xE2\x80\xA6");
 }
 
+// Plain ASCII is logged as it is only where the ANSI code page keeps it.
+TEST(LogText, AsciiLettersAreConvertedWhereTheCodePageIsNotAscii) {
+  const std::string saved = platform::AnsiCodePage();
+  EXPECT_EQ(app::LogSafeAnsi("AB c\\"), "AB c\\\\");
+  ASSERT_TRUE(platform::SetAnsiCodePage("IBM037"));  // EBCDIC
+  const std::string ebcdic = app::LogSafeAnsi("AB");
+  ASSERT_TRUE(platform::SetAnsiCodePage(saved));
+  EXPECT_EQ(ebcdic, "\xC2\xA0\xC3\xA2");  // no-break space, a circumflex
+  EXPECT_EQ(app::LogSafeAnsi("AB"), "AB");
+}
+
 }  // namespace
