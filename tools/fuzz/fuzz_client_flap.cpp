@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
+#include "platform/main_loop.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ std::vector<std::uint8_t> Snac(icq::TSnacId snac) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
+  // What the component leaves to the main loop (sessions deleted later)
+  // runs before the next input, as it would in the bot.
+  struct Pump {
+    ~Pump() { platform::Loop().PumpPending(); }
+  } pump;
   const std::uint8_t setup = data[0];
   const std::size_t chunk = data[1] == 0 ? size : data[1];
   data += 2;

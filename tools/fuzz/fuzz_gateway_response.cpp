@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "icq/client/icq_client.h"
+#include "platform/main_loop.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ std::vector<std::uint8_t> Data(std::vector<std::uint8_t> flap) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
+  // What the component leaves to the main loop (sessions deleted later)
+  // runs before the next input, as it would in the bot.
+  struct Pump {
+    ~Pump() { platform::Loop().PumpPending(); }
+  } pump;
   const std::uint8_t setup = data[0];
   ++data;
   --size;
