@@ -114,7 +114,6 @@ bool TCustomSocket::SendData(const void* Buffer, std::size_t Len) {
 
 void TCustomSocket::SendNow() {
   FlushStaged();
-  send_now_ = true;
   Wake();
 }
 
@@ -151,10 +150,6 @@ void TCustomSocket::HandOver(std::uint32_t len) {
       DoDataAvailable();
     });
     return;
-  }
-  {
-    std::lock_guard lock(SendQueue);
-    owed_ = SendQueue.TotalSize();
   }
   in_flight_.store(true, std::memory_order_release);
   platform::Loop().HandOver([this, self = std::move(self), data, len] {
@@ -271,12 +266,11 @@ void TCustomSocket::ThreadMain() {
     // While the main thread handles a chunk the connection is not read:
     // the bot reads no faster than it answers.
     const bool busy = in_flight_.load(std::memory_order_acquire);
-    if (!busy) send_now_ = false;
     bool want_write;
     bool owe_notice;
     {
       std::lock_guard lock(SendQueue);
-      want_write = WantWrite();
+      want_write = !SendQueue.Empty();
       // The empty-queue notification waits until the chunk in hand is
       // handled: it may queue more.
       owe_notice = !want_write && !sent_notified_ && !busy;
@@ -350,24 +344,10 @@ bool TCustomSocket::FlushSendQueue() {
   iovec parts[kMaxGather];
   for (;;) {
     if (Terminated()) return true;
-    const bool all = !in_flight_.load(std::memory_order_acquire) || send_now_;
-    if (!all && owed_ == 0) return true;
     std::size_t count;
     {
       std::lock_guard lock(SendQueue);
       count = SendQueue.PeekBlocks(parts, kMaxGather);
-    }
-    if (!all) {
-      // Cut at what was owed: the rest is the chunk in hand, still growing.
-      std::size_t left = owed_;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (parts[i].iov_len >= left) {
-          parts[i].iov_len = left;
-          count = i + 1;
-          break;
-        }
-        left -= parts[i].iov_len;
-      }
     }
     if (count == 0) return true;
     msghdr message{};
@@ -385,15 +365,9 @@ bool TCustomSocket::FlushSendQueue() {
       Notify(&TCustomSocket::DoError);
       return false;
     }
-    owed_ -= std::min(owed_, static_cast<std::size_t>(sent));
     std::lock_guard lock(SendQueue);
     SendQueue.Consume(static_cast<std::size_t>(sent));
   }
-}
-
-bool TCustomSocket::WantWrite() {
-  if (SendQueue.Empty()) return false;
-  return !in_flight_.load(std::memory_order_acquire) || send_now_ || owed_ > 0;
 }
 
 void TCustomSocket::NotifyIfSent() {

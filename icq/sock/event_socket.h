@@ -144,11 +144,8 @@ class TCustomSocket : public platform::Thread {
   // 0 or the errno of the failure.
   int ConnectHandle();
   // Socket thread: writes what the socket takes now; false after a failure
-  // (reported). While the main thread handles a chunk, only what was queued
-  // before it (owed_) goes, so the answers to the chunk leave together.
+  // (reported).
   bool FlushSendQueue();
-  // Socket thread: something to send in this pass.
-  bool WantWrite();
   // Socket thread: the empty-queue notification, once per emptying.
   void NotifyIfSent();
   // Socket thread, after a stop: sends what is queued, bounded, then
@@ -178,8 +175,6 @@ class TCustomSocket : public platform::Thread {
   std::vector<unsigned char> send_buffer_;  // socket thread's private copy of a block
   std::vector<unsigned char> recv_buffer_;  // the chunk read last
   std::atomic<bool> in_flight_{false};      // a chunk is handed over and not yet handled
-  std::atomic<bool> send_now_{false};       // SendNow: send everything, chunk or not
-  std::size_t owed_ = 0;                    // socket thread: bytes queued before that chunk
   // Main thread, while handling a chunk: sends wait here, unlocked, and go
   // to the send queue together at its end (they would not leave before it
   // anyway), so the threads do not trade the queue's lock for every packet.
